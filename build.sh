@@ -1,0 +1,55 @@
+#!/bin/sh
+# Set-up, build and run on a Debian 12 machine, as root or with sudo.
+#   sh build.sh run    install missing build packages, build, run ozrin
+#   sh build.sh test   install missing build packages, build, run the tests
+# Both are idempotent: packages already present are not fetched again, and
+# an unchanged tree is not rebuilt.
+set -eu
+
+cd "$(dirname "$0")"
+BUILD_DIR=${BUILD_DIR:-build}
+
+# Debian packages the build and the tests need.
+PACKAGES="cmake g++ ninja-build pkg-config libqrcodegencpp-dev nlohmann-json3-dev nettle-dev
+zlib1g-dev libgtest-dev libgmock-dev libzbar-dev"
+
+install_missing() {
+  missing=""
+  for package in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+      missing="$missing $package"
+    fi
+  done
+  [ -z "$missing" ] && return 0
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing:$missing" >&2
+  $sudo apt-get update -qq
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >&2
+}
+
+build() {
+  if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >&2
+  fi
+  cmake --build "$BUILD_DIR" -j2 >&2
+}
+
+case "${1:-}" in
+  run)
+    install_missing
+    build
+    exec "$BUILD_DIR/ozrin"
+    ;;
+  test)
+    install_missing
+    build
+    cd "$BUILD_DIR"
+    exec ctest --output-on-failure -j2
+    ;;
+  *)
+    echo "usage: sh build.sh run|test" >&2
+    exit 2
+    ;;
+esac

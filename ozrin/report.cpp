@@ -1,0 +1,113 @@
+#include "ozrin/report.hpp"
+
+#include <exception>
+#include <ostream>
+
+#include "sysinfo_collector/core.hpp"
+#include "sysinfo_collector/interrupt.hpp"
+#include "sysinfo_collector/qrcode.hpp"
+#include "sysinfo_collector/version.hpp"
+
+namespace ozrin {
+
+namespace sc = sysinfo_collector;
+
+namespace {
+
+// The text of `key` in a successful module's data; "Unknown" when missing.
+std::string text_or_unknown(const sc::CollectorData& data, std::string_view key) {
+  const sc::DataValue* value = data.find(key);
+  return value ? sc::to_text(*value) : std::string("Unknown");
+}
+
+std::string_view kvm_display(std::int64_t kvm) {
+  if (kvm == 1) return "Virtual Machine";
+  if (kvm == 0) return "Physical Machine";
+  return "Unknown";
+}
+
+}  // namespace
+
+sc::SystemInfo display_system_info(const sc::CollectionReport& report, std::ostream& out) {
+  out << "\n=== System Information ===\n";
+
+  sc::SystemInfo info;
+  std::string kernel_version;
+  std::string cpu_long;
+  for (const auto& [key, entry] : report.results) {
+    if (!entry.success) continue;
+    static const sc::CollectorData kNoData;
+    const sc::CollectorData& data = entry.data ? *entry.data : kNoData;
+    if (key == "caldraos_info") {
+      info.release = text_or_unknown(data, "release");
+      kernel_version = text_or_unknown(data, "kernel_version");
+      info.kernel_arch = text_or_unknown(data, "kernel_arch");
+    } else if (key == "hardware_info") {
+      cpu_long = text_or_unknown(data, "cpu");
+      info.cpu = text_or_unknown(data, "cpu_qr");
+      info.memory = text_or_unknown(data, "memory");
+    } else if (key == "time_info") {
+      info.time = text_or_unknown(data, "full_time");
+    } else if (key == "kvm_detection") {
+      const sc::DataValue* kvm = data.find("kvm");
+      const auto* number = kvm ? std::get_if<std::int64_t>(kvm) : nullptr;
+      info.kvm = number ? *number : -1;
+    }
+  }
+  // An empty kernel_arch falls back to the kernel release; "Unknown" stays.
+  if (info.kernel_arch.empty()) info.kernel_arch = kernel_version;
+
+  out << "Release: " << info.release << '\n'
+      << "Kernel: " << info.kernel_arch << '\n'
+      << "CPU: " << cpu_long << '\n'
+      << "Memory: " << info.memory << '\n'
+      << "KVM: " << kvm_display(info.kvm) << '\n'
+      << "Time: " << info.time << '\n';
+  return info;
+}
+
+sc::ConfigValue setup_logging(const sc::ConfigManager& config_manager) {
+  sc::log::set_root_level(sc::log::kSilent);
+  return config_manager.get_output_dir();
+}
+
+int run(std::ostream& out) {
+  out << "ozrin " << sc::VERSION << '\n' << std::flush;
+  const sc::log::Logger& logger = sc::log::get_logger("ozrin");
+  try {
+    const sc::ConfigManager config_manager;
+    const sc::ConfigValue output_dir = setup_logging(config_manager);
+    config_manager.log_config_info();
+    logger.info("CaldraOS System Information Collector started");
+    logger.info("========================================");
+    logger.info("Starting system information collection");
+
+    const sc::CollectionReport report = sc::collect_system_info(config_manager);
+    logger.info("Collection completed: " + std::to_string(report.success_count) + " successful, " +
+                std::to_string(report.failed_count) + " failed");
+
+    const sc::SystemInfo info = display_system_info(report, out);
+    out.flush();
+    sc::throw_if_interrupted();
+
+    sc::QrData qr_data = sc::generate_qr_code_data(info, report);
+    sc::QRCodeGenerator generator;
+    const auto [path, data_size] = generator.create_qr_code(qr_data, sc::to_text(output_dir));
+    if (data_size > 0) {
+      logger.info("QR Code data size: " + std::to_string(data_size) + " bytes");
+    } else {
+      logger.warning("QR Code generation failed");
+    }
+    out.flush();
+    return 0;
+  } catch (const sc::Interrupted&) {
+    out << "\nOperation cancelled\n" << std::flush;
+    return 1;
+  } catch (const std::exception& e) {
+    logger.error(std::string("Error: ") + e.what());
+    out << "Error: " << e.what() << '\n' << std::flush;
+    return 1;
+  }
+}
+
+}  // namespace ozrin

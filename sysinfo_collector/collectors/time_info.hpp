@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "sysinfo_collector/base.hpp"
+
+namespace sysinfo_collector {
+
+// The local wall-clock time, read once, as full_time (YYYY/MM/DD HH:MM:SS)
+// and short_time (YYYYMMDD); on failure full_time and short_time "Unknown"
+// with an error key.
+class TimeInfoCollector : public BaseCollector {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  TimeInfoCollector();
+  // For tests: a fixed clock reading.
+  explicit TimeInfoCollector(Clock clock);
+
+  CollectorData collect() override;
+  bool is_available() override;
+
+ private:
+  Clock clock_;
+};
+
+}  // namespace sysinfo_collector

@@ -1,0 +1,93 @@
+#pragma once
+// The configuration manager: finds ozrin.conf in nine places, reads it (or
+// the built-in default text) and answers for the module table and the
+// [general] section.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "sysinfo_collector/ordered_map.hpp"
+
+namespace sysinfo_collector {
+
+struct ModuleConfig {
+  std::string name;  // Hardware Information
+  bool enabled = true;
+  bool include_in_qr = true;
+
+  bool operator==(const ModuleConfig&) const = default;
+};
+
+// A converted [general] value: a boolean, a whole number or text.
+using ConfigValue = std::variant<bool, std::int64_t, std::string>;
+
+// Text of a value: the text itself, a number in decimal, "True"/"False".
+[[nodiscard]] std::string to_text(const ConfigValue& value);
+
+// What show_config returns.
+struct ConfigSummary {
+  std::optional<std::string> config_file;
+  OrderedMap<ConfigValue> general;  // enabled, log_level, output_dir, max_log_lines
+  OrderedMap<ModuleConfig> modules;  // every module of the table, in table order
+};
+
+// Sections, each an ordered map from lower-cased key to text value.
+using IniStore = OrderedMap<OrderedMap<std::string>>;
+
+class ConfigManager {
+ public:
+  // Finds and reads the configuration; never fails. A non-empty
+  // `config_file` is used as given instead of the search.
+  explicit ConfigManager(std::optional<std::string> config_file = std::nullopt);
+
+  // As above, with the search places 8 and 9 anchored at `library_dir`
+  // instead of the installed library directory (see default_library_dir).
+  ConfigManager(std::optional<std::string> config_file, std::filesystem::path library_dir);
+
+  // The directory that anchors search places 8 and 9 in an installed build:
+  // <libdir>/ozrin/sysinfo_collector, fixed when the build is configured.
+  [[nodiscard]] static std::filesystem::path default_library_dir();
+
+  // The nine search places in order, with `~` expanded, as the search tries them.
+  [[nodiscard]] static std::vector<std::string> search_places(
+      const std::filesystem::path& library_dir);
+
+  void log_config_info() const;
+
+  // New maps on every call, in table order.
+  [[nodiscard]] OrderedMap<ModuleConfig> get_enabled_modules() const;
+  [[nodiscard]] OrderedMap<ModuleConfig> get_qr_modules() const;
+
+  // The converted value of `key` in [general], or `default_value` when the
+  // section or the key is absent.
+  [[nodiscard]] std::optional<ConfigValue> get_general_config(
+      std::string_view key, std::optional<ConfigValue> default_value = std::nullopt) const;
+
+  [[nodiscard]] ConfigValue get_output_dir() const;     // default "/tmp/ozrin"
+  [[nodiscard]] ConfigValue get_log_level() const;      // default "INFO"
+  [[nodiscard]] ConfigValue get_max_log_lines() const;  // default 2000
+
+  [[nodiscard]] ConfigSummary show_config() const;
+
+  [[nodiscard]] const std::optional<std::string>& config_file() const { return config_file_; }
+  [[nodiscard]] const OrderedMap<ModuleConfig>& modules() const { return modules_; }
+  [[nodiscard]] const IniStore& config() const { return config_; }
+
+ private:
+  std::optional<std::string> _find_config_file() const;
+  void _load_config();
+  void _load_default_config();
+  void _parse_modules();
+
+  std::filesystem::path library_dir_;
+  IniStore config_;
+  std::optional<std::string> config_file_;
+  OrderedMap<ModuleConfig> modules_;
+};
+
+}  // namespace sysinfo_collector

@@ -1,0 +1,20 @@
+#pragma once
+// The collection walk over a given registry, so that tests can drive it with
+// fake collectors; collect_system_info builds the real registry and calls it.
+
+#include <memory>
+
+#include "sysinfo_collector/base.hpp"
+#include "sysinfo_collector/config.hpp"
+
+namespace sysinfo_collector::detail {
+
+using CollectorRegistry = OrderedMap<std::unique_ptr<BaseCollector>>;
+
+// The four collectors, in their fixed order, fresh instances.
+[[nodiscard]] CollectorRegistry build_registry();
+
+[[nodiscard]] CollectionReport collect_modules(const OrderedMap<ModuleConfig>& enabled,
+                                               const CollectorRegistry& registry);
+
+}  // namespace sysinfo_collector::detail

@@ -1,0 +1,237 @@
+#include "sysinfo_collector/detail/text.hpp"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sysinfo_collector::detail {
+
+bool is_space(char32_t cp) {
+  if (cp <= 0x7F) return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20);
+  switch (cp) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+bool decode_utf8(std::string_view text, std::size_t& pos, char32_t& cp) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (pos >= text.size()) return false;
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) {
+    cp = lead;
+    ++pos;
+    return true;
+  }
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return false;
+  }
+  if (pos + length > text.size()) return false;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) return false;
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+  cp = value;
+  pos += length;
+  return true;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  char32_t cp = 0;
+  while (pos < text.size()) {
+    // Plain ASCII runs are the common case: skip them without decoding.
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (!decode_utf8(text, pos, cp)) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  // Leading: decode forward while the code point is white space.
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    char32_t cp = 0;
+    if (!decode_utf8(text, next, cp) || !is_space(cp)) break;
+    begin = next;
+  }
+  // Trailing: step back over one code point at a time (at most 4 bytes).
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    std::size_t probe = start;
+    char32_t cp = 0;
+    if (!decode_utf8(text, probe, cp) || probe != end || !is_space(cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string> split_whitespace(std::string_view text) {
+  std::vector<std::string> fields;
+  std::size_t pos = 0;
+  std::size_t field_start = std::string_view::npos;
+  while (pos < text.size()) {
+    std::size_t next = pos;
+    char32_t cp = 0;
+    const bool space = decode_utf8(text, next, cp) && is_space(cp);
+    if (next == pos) next = pos + 1;  // an invalid byte belongs to a field
+    if (space) {
+      if (field_start != std::string_view::npos) {
+        fields.emplace_back(text.substr(field_start, pos - field_start));
+        field_start = std::string_view::npos;
+      }
+    } else if (field_start == std::string_view::npos) {
+      field_start = pos;
+    }
+    pos = next;
+  }
+  if (field_start != std::string_view::npos) fields.emplace_back(text.substr(field_start));
+  return fields;
+}
+
+std::string normalize_newlines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string errno_text(int errnum) { return std::strerror(errnum); }
+
+std::string read_text_file(const std::filesystem::path& path) {
+  const auto fail = [&](const std::string& why) {
+    return std::runtime_error(why + ": '" + path.string() + "'");
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw fail(errno_text(errno));
+  std::string bytes;
+  std::array<char, 8192> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      throw fail(errno_text(saved));
+    }
+    if (got == 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(bytes)) throw fail("invalid UTF-8 text");
+  return normalize_newlines(bytes);
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string format_local_time(std::chrono::system_clock::time_point when, const char* pattern) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  if (::localtime_r(&seconds, &local) == nullptr) {
+    throw std::runtime_error("cannot convert the time to local time");
+  }
+  std::array<char, 128> buffer{};
+  const std::size_t length = std::strftime(buffer.data(), buffer.size(), pattern, &local);
+  if (length == 0) throw std::runtime_error("cannot format the local time");
+  return std::string(buffer.data(), length);
+}
+
+std::string iso_timestamp(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  // Floor, not truncation, so instants before 1970 keep a non-negative fraction.
+  const auto whole = floor<seconds>(when);
+  const auto micros = duration_cast<microseconds>(when - whole).count();
+  std::string text = format_local_time(whole, "%Y-%m-%dT%H:%M:%S");
+  if (micros != 0) {
+    std::array<char, 24> digits{};
+    std::snprintf(digits.data(), digits.size(), ".%06lld", static_cast<long long>(micros));
+    text += digits.data();
+  }
+  return text;
+}
+
+std::string to_decimal(std::int64_t value) {
+  std::array<char, 24> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return std::string(buffer.data(), result.ptr);
+}
+
+std::optional<std::int64_t> parse_whole_number(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Parse the magnitude as unsigned so that the most negative value fits.
+  std::uint64_t magnitude = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+  if (negative) {
+    if (magnitude > kMax + 1) return std::nullopt;
+    return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > kMax) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+}  // namespace sysinfo_collector::detail

@@ -1,0 +1,68 @@
+#pragma once
+// Text helpers shared by every component: the white-space set, trimming and
+// splitting, UTF-8 checks, universal line ends, and whole-file reading.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sysinfo_collector::detail {
+
+// The 29 white-space code points (U+0009..U+000D, U+001C..U+001F, U+0020,
+// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000). Hard-coded: glibc's iswspace lacks eight of them.
+[[nodiscard]] bool is_space(char32_t cp);
+
+// Decodes one UTF-8 sequence at `pos`; on success stores the code point and
+// advances `pos`. Rejects overlong forms, surrogates and values above U+10FFFF.
+bool decode_utf8(std::string_view text, std::size_t& pos, char32_t& cp);
+
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+// Trims the white-space set at both ends. Bytes that are not valid UTF-8
+// count as non-space.
+[[nodiscard]] std::string_view trim(std::string_view text);
+
+// Splits at runs of white space; never yields empty fields.
+[[nodiscard]] std::vector<std::string> split_whitespace(std::string_view text);
+
+// CR LF and lone CR become LF.
+[[nodiscard]] std::string normalize_newlines(std::string_view text);
+
+// ASCII letters lowered / raised; every other byte unchanged.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+[[nodiscard]] std::string ascii_upper(std::string_view text);
+
+// Reads a whole file as UTF-8 text with universal line ends. Throws
+// std::runtime_error naming the file and the cause when it cannot be opened
+// or read (a directory included) or is not valid UTF-8.
+[[nodiscard]] std::string read_text_file(const std::filesystem::path& path);
+
+// True when something exists at `path` after following links (a dangling
+// link counts as absent).
+[[nodiscard]] bool path_exists(const std::filesystem::path& path);
+
+// Formats a local-time reading with strftime; throws std::runtime_error
+// when the clock cannot be converted to the local calendar.
+[[nodiscard]] std::string format_local_time(std::chrono::system_clock::time_point when,
+                                            const char* pattern);
+
+// 2025-03-14T09:30:05.123456 in local time; the fraction is left out when
+// the microseconds are exactly 0.
+[[nodiscard]] std::string iso_timestamp(std::chrono::system_clock::time_point when);
+
+// Decimal text of a whole number, independent of the locale.
+[[nodiscard]] std::string to_decimal(std::int64_t value);
+
+// Parses [+-]?[0-9]+ with nothing left over into a 64-bit integer; empty
+// when the text has another form or is out of range.
+[[nodiscard]] std::optional<std::int64_t> parse_whole_number(std::string_view text);
+
+// strerror(errnum) as text.
+[[nodiscard]] std::string errno_text(int errnum);
+
+}  // namespace sysinfo_collector::detail

@@ -1,0 +1,30 @@
+#pragma once
+// The console interrupt. The handler only records the signal; the library
+// notices it at its waiting points (the command runner's wait, the driver
+// between modules) and throws Interrupted, which is deliberately not a
+// std::exception so that every `catch (const std::exception&)` lets it pass
+// on to the front end.
+
+namespace sysinfo_collector {
+
+struct Interrupted {};
+
+// Installs a SIGINT handler (without SA_RESTART, so blocking waits wake up)
+// that records the interrupt.
+void install_interrupt_handler();
+
+[[nodiscard]] bool interrupt_requested();
+
+// A descriptor that becomes readable once an interrupt has been recorded
+// (the read end of a self-pipe the handler writes to), so that a poll() can
+// wait for it beside its own descriptors without a race; -1 before
+// install_interrupt_handler.
+[[nodiscard]] int interrupt_fd();
+
+// Throws Interrupted when an interrupt has been recorded.
+void throw_if_interrupted();
+
+// Forgets a recorded interrupt (for tests and long-lived callers).
+void clear_interrupt();
+
+}  // namespace sysinfo_collector

@@ -1,0 +1,64 @@
+#pragma once
+// Named loggers with levels, one root threshold and one replaceable sink.
+//
+// Written here rather than taken from a logging library: the system needs only
+// a registry of names, five levels and a threshold, a normal run emits no
+// record at all, and the libraries on offer cost seconds of compile time per
+// including file and extra shared libraries at start-up for that.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace sysinfo_collector::log {
+
+enum class Level : int { debug = 10, info = 20, warning = 30, error = 40, critical = 50 };
+
+// One step above critical: no record of any logger passes it.
+inline constexpr int kSilent = 60;
+
+struct Record {
+  std::string logger;   // collector.time_info
+  Level level;
+  std::string message;  // Time collected: 2025/03/14 09:30:05 (short: 20250314)
+};
+
+// Receives every record at or above the root threshold. The default sink
+// writes "LEVEL:name:message" lines to standard error.
+using Sink = std::function<void(const Record&)>;
+
+class Logger {
+ public:
+  explicit Logger(std::string name) : name_(std::move(name)) {}
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] bool is_enabled_for(Level level) const;
+
+  void log(Level level, std::string_view message) const;
+  void debug(std::string_view message) const { log(Level::debug, message); }
+  void info(std::string_view message) const { log(Level::info, message); }
+  void warning(std::string_view message) const { log(Level::warning, message); }
+  void error(std::string_view message) const { log(Level::error, message); }
+  void critical(std::string_view message) const { log(Level::critical, message); }
+
+ private:
+  std::string name_;
+};
+
+// The logger called `name`, created on first use; the reference stays valid
+// for the life of the process.
+Logger& get_logger(std::string_view name);
+
+// The root threshold (default: warning). Records below it are dropped.
+void set_root_level(int level);
+void set_root_level(Level level);
+[[nodiscard]] int root_level();
+
+// Replaces the sink and returns the previous one; an empty sink restores the default.
+Sink set_sink(Sink sink);
+
+[[nodiscard]] std::string_view level_name(Level level);
+
+}  // namespace sysinfo_collector::log

@@ -1,0 +1,1 @@
+// Line-count log rotation into gzip backups (not yet built).
