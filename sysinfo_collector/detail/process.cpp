@@ -57,10 +57,17 @@ class Fd {
 // it was reaped normally, so that no path out of the runner leaves a process.
 class Child {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {}
+  explicit Child(pid_t pid) : pid_(pid) { set_running_group(pid); }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  ~Child() { kill_and_reap(); }
+  ~Child() {
+    if (!finished_) kill_and_reap();
+    set_running_group(0);
+  }
+
+  // The program exited and its pipes reached their end: nothing of it
+  // holds on, so the group is left alone (its id may no longer be ours).
+  void finish() { finished_ = true; }
 
   [[nodiscard]] pid_t pid() const { return pid_; }
   [[nodiscard]] bool reaped() const { return reaped_; }
@@ -80,6 +87,8 @@ class Child {
 
   // Kills every process of the program's group (the program itself and
   // whatever it started that stayed in the group) and reaps the program.
+  // While a pipe is still open some member of the group holds it, so the
+  // group id cannot have been reused.
   void kill_and_reap() {
     ::kill(-pid_, SIGKILL);
     if (reaped_) return;
@@ -94,6 +103,7 @@ class Child {
  private:
   pid_t pid_;
   bool reaped_ = false;
+  bool finished_ = false;
   int status_ = 0;
 };
 
@@ -226,7 +236,10 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
   bool err_open = true;
   for (;;) {
     throw_if_interrupted();  // Child's destructor kills and reaps the program
-    if (!out_open && !err_open && child.try_reap()) break;
+    if (!out_open && !err_open && child.try_reap()) {
+      child.finish();
+      break;
+    }
 
     const auto now = Clock::now();
     if (now >= deadline) {

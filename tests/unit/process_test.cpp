@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -166,4 +167,25 @@ TEST(ShellExec, InterruptKillsTheProgramAndPassesOn) {
   EXPECT_TRUE(gone(read_pid(pids)));
   // Once cleared, the runner works again.
   EXPECT_EQ(sc::shell_exec("true").code, 0);
+}
+
+TEST(ShellExec, TerminationOfTheCallerTakesTheProgramAlong) {
+  TempDir dir;
+  const auto pids = dir.path() / "pid";
+  const auto hang = sh(dir, "hang", "echo $$ > " + pids.string() + "; exec sleep 600");
+  const pid_t caller = ::fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    sc::install_interrupt_handler();
+    sc::shell_exec(hang, 60);
+    ::_exit(0);
+  }
+  while (!std::filesystem::exists(pids) || read_pid(pids) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(caller, SIGTERM);
+  int status = 0;
+  ::waitpid(caller, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(gone(read_pid(pids)));
 }
