@@ -17,7 +17,7 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::write(std::string_view name, std::string_view content) const {
-  const std::filesystem::path file = path_ / name;
+  std::filesystem::path file = path_ / name;
   std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -26,7 +26,7 @@ std::filesystem::path TempDir::write(std::string_view name, std::string_view con
 }
 
 std::filesystem::path TempDir::script(std::string_view name, std::string_view body) const {
-  const std::filesystem::path file = write(name, "#!/bin/sh\n" + std::string(body) + "\n");
+  std::filesystem::path file = write(name, "#!/bin/sh\n" + std::string(body) + "\n");
   std::filesystem::permissions(file, std::filesystem::perms::owner_all |
                                          std::filesystem::perms::group_read |
                                          std::filesystem::perms::group_exec);
