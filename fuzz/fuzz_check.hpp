@@ -1,0 +1,47 @@
+#pragma once
+// What every fuzz target shares: a check that survives NDEBUG and stops the
+// run with the broken invariant named, and the splitting of one fuzz input
+// into several texts.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+// Aborts (a crash to libFuzzer, a failure to the replay test) when `cond` is false.
+#define FUZZ_CHECK(cond)                                                                      \
+  do {                                                                                        \
+    if (!(cond)) {                                                                            \
+      std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #cond);       \
+      std::abort();                                                                           \
+    }                                                                                         \
+  } while (false)
+
+namespace fuzz {
+
+inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// The pieces of `input` between NUL bytes: lets one input carry several
+// texts (keys and values, a kernel release and an architecture) while
+// every text stays free to hold any other byte.
+inline std::vector<std::string_view> pieces(std::string_view input) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = input.find('\0', start);
+    if (end == std::string_view::npos) {
+      out.push_back(input.substr(start));
+      return out;
+    }
+    out.push_back(input.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+}  // namespace fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
