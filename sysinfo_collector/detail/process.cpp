@@ -65,30 +65,33 @@ class Child {
     set_running_group(0);
   }
 
-  // The program exited and its pipes reached their end: nothing of it
-  // holds on, so the group is left alone (its id may no longer be ours).
-  void finish() { finished_ = true; }
+  // The program exited and its pipes reached their end: whatever it left
+  // running in its group (a child that closed its output) is killed while
+  // the unreaped program still holds the group's id, then it is reaped.
+  void finish() {
+    kill_and_reap();
+    finished_ = true;
+  }
 
   [[nodiscard]] pid_t pid() const { return pid_; }
-  [[nodiscard]] bool reaped() const { return reaped_; }
   [[nodiscard]] int status() const { return status_; }
 
-  // Reaps the program if it has exited; true once it is reaped.
-  bool try_reap() {
-    if (reaped_) return true;
-    int status = 0;
-    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
-    if (got == pid_) {
-      reaped_ = true;
-      status_ = status;
+  // True once the program has exited. It is not reaped here: as a zombie it
+  // keeps its process-group id ours, so the group can still be killed.
+  bool exited() {
+    if (exited_) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+      exited_ = true;
     }
-    return reaped_;
+    return exited_;
   }
 
   // Kills every process of the program's group (the program itself and
   // whatever it started that stayed in the group) and reaps the program.
-  // While a pipe is still open some member of the group holds it, so the
-  // group id cannot have been reused.
+  // Until the program is reaped it holds the group id, so the id cannot
+  // have been reused.
   void kill_and_reap() {
     ::kill(-pid_, SIGKILL);
     if (reaped_) return;
@@ -102,6 +105,7 @@ class Child {
 
  private:
   pid_t pid_;
+  bool exited_ = false;
   bool reaped_ = false;
   bool finished_ = false;
   int status_ = 0;
@@ -236,7 +240,7 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
   bool err_open = true;
   for (;;) {
     throw_if_interrupted();  // Child's destructor kills and reaps the program
-    if (!out_open && !err_open && child.try_reap()) {
+    if (!out_open && !err_open && child.exited()) {
       child.finish();
       break;
     }
@@ -256,7 +260,7 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
     };
     if (out_open) watch(out_read.get());
     if (err_open) watch(err_read.get());
-    if (!child.reaped()) {
+    if (!child.exited()) {
       if (exit_fd.get() >= 0) {
         watch(exit_fd.get());
       } else {
@@ -271,7 +275,6 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
     }
     if (out_open) out_open = drain(out_read.get(), outcome.out);
     if (err_open) err_open = drain(err_read.get(), outcome.err);
-    child.try_reap();
   }
   outcome.status = child.status();
   return outcome;

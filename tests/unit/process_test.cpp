@@ -143,6 +143,17 @@ TEST(ShellExec, TimeOutKillsTheProgramAndWhatItStarted) {
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(60));
 }
 
+TEST(ShellExec, ChildLeftInTheGroupByAFinishedProgramIsKilled) {
+  TempDir dir;
+  const auto pids = dir.path() / "pids";
+  // The program answers and exits; its child has let go of the pipes and runs on.
+  const auto script = sh(dir, "leaves-child",
+                         "sleep 600 </dev/null >/dev/null 2>&1 & echo $! > " + pids.string() +
+                             "; echo answer; exit 4");
+  EXPECT_EQ(sc::shell_exec(script, 5), (sc::CommandResult{4, "answer"}));
+  EXPECT_TRUE(gone(read_pid(pids)));
+}
+
 TEST(ShellExec, DrainsAFloodOnEitherStream) {
   TempDir dir;
   const auto flood =
