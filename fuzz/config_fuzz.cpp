@@ -3,9 +3,6 @@
 // module value rule of the file it read (or of the default text it fell
 // back on), and every accessor answers.
 
-#include <unistd.h>
-
-#include <fstream>
 #include <string>
 
 #include "fuzz_check.hpp"
@@ -41,11 +38,7 @@ std::pair<bool, bool> expected_flags(const std::string* value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/ozrin-fuzz-" + std::to_string(::getpid()) + ".conf";
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  const std::string path = fuzz::write_temp("ozrin.conf", fuzz::as_text(data, size));
 
   const sc::ConfigManager manager(path, "/nonexistent/ozrin-fuzz");
   FUZZ_CHECK(manager.config_file() == path);

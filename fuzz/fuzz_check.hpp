@@ -7,8 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 // Aborts (a crash to libFuzzer, a failure to the replay test) when `cond` is false.
 #define FUZZ_CHECK(cond)                                                                      \
@@ -40,6 +44,18 @@ inline std::vector<std::string_view> pieces(std::string_view input) {
     out.push_back(input.substr(start, end - start));
     start = end + 1;
   }
+}
+
+// Writes `bytes` to a file of this process under /tmp (one per `name`,
+// rewritten for every input) and returns its path: for the readers that
+// take a path rather than a text.
+inline std::string write_temp(std::string_view name, std::string_view bytes) {
+  std::string path = "/tmp/ozrin-fuzz-" + std::to_string(::getpid()) + "-" + std::string(name);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  FUZZ_CHECK(out.good());
+  return path;
 }
 
 }  // namespace fuzz
