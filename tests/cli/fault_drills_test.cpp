@@ -1,0 +1,355 @@
+// Fault drills: the built ozrin on a staged machine where things are broken
+// the way production servers break: programs that hang, linger, flood,
+// print garbage, die or are missing; kernel and release files that are
+// empty or unreadable; the console interrupt at each stage. Each drill
+// checks the exact output, the exit status and that nothing is left running.
+
+#include <gtest/gtest.h>
+
+#include "support/drill_machine.hpp"
+#include "support/fake_system.hpp"
+
+namespace {
+
+using std::chrono::seconds;
+
+// The payload of a healthy run; {date} is the run's own date.
+std::string payload(const std::string& os, const std::string& spec, const std::string& kernel,
+                    const std::string& kvm) {
+  return "Time:{date}\nOS:" + os + "\nSpec:" + spec + "\nKernel:" + kernel + "\nKvm:" + kvm;
+}
+
+std::string healthy_kernel() { return "6.6.30-1." + DrillMachine::machine(); }
+
+// The report when every program fails: memory, the release and the
+// kernel files still speak; the CPU and the kernel release are unknown.
+const std::vector<std::string>& programs_failed_report() {
+  static const std::vector<std::string> kReport = {"Release: CaldraOS 9.2 (Drill)",
+                                                   "Kernel: Unknown", "CPU: Unknown",
+                                                   "Memory: 15.5 GB", "KVM: Physical Machine"};
+  return kReport;
+}
+std::string programs_failed_payload() {
+  return payload("CaldraOS 9.2 (Drill)", "Unknown | 15.5 GB", "Unknown", "0");
+}
+
+#define RUN_OR_SKIP(machine, options, outcome)                \
+  const DrillMachine::Outcome outcome = (machine).run(options); \
+  if (outcome.skipped) GTEST_SKIP() << outcome.why
+
+}  // namespace
+
+TEST(FaultDrill, HealthyMachineGivesTheFullReport) {
+  DrillMachine machine;
+  RUN_OR_SKIP(machine, {}, run);
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_EQ(check_full_run(run.result.out, DrillMachine::healthy_report(),
+                           payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB",
+                                   healthy_kernel(), "0")),
+            "");
+  EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+}
+
+// Five probes (lscpu three times, uname -r, systemd-detect-virt), each cut
+// at its 5-second time-out: about 25 s, far inside the 60 s bound.
+TEST(FaultDrill, EveryProgramHangsAndTheRunStillEndsCleanly) {
+  DrillMachine machine;
+  // A child in the program's group hangs too, so the kill must reach the group.
+  machine.every_program("/bin/sleep 600 &\nexec /bin/sleep 600");
+  RunOptions options;
+  options.kill_after = seconds(90);
+  RUN_OR_SKIP(machine, options, run);
+  EXPECT_LT(run.result.elapsed, seconds(60));
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
+  EXPECT_EQ(check_full_run(run.result.out, programs_failed_report(), programs_failed_payload()),
+            "");
+  EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+}
+
+TEST(FaultDrill, GrandchildHoldingTheOutputPipeIsCutAtTheTimeOut) {
+  DrillMachine machine;
+  // uname answers at once but leaves a child behind that keeps its output open.
+  machine.program("uname", "/bin/sleep 600 &\necho 6.6.30-1");
+  RunOptions options;
+  options.kill_after = seconds(90);
+  RUN_OR_SKIP(machine, options, run);
+  EXPECT_LT(run.result.elapsed, seconds(60));
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
+  EXPECT_EQ(check_full_run(run.result.out,
+                           {"Release: CaldraOS 9.2 (Drill)", "Kernel: Unknown",
+                            "CPU: VendorA Example 8-Core Processor (16 cores)", "Memory: 15.5 GB",
+                            "KVM: Physical Machine"},
+                           payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB", "Unknown",
+                                   "0")),
+            "");
+  EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+}
+
+TEST(FaultDrill, ChildLeftRunningByAProgramThatFinishedIsNotLeftBehind) {
+  DrillMachine machine;
+  // systemd-detect-virt answers, closes its pipes, and leaves a child running.
+  machine.program("systemd-detect-virt",
+                  "/bin/sleep 600 </dev/null >/dev/null 2>&1 &\necho none; exit 1");
+  RUN_OR_SKIP(machine, {}, run);
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
+  EXPECT_EQ(report_lines(run.result.out), DrillMachine::healthy_report());
+  EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+}
+
+TEST(FaultDrill, FiftyMegabytesOfOutputAreDrainedWithoutStalling) {
+  DrillMachine machine;
+  // The real answer first, then 50 MB on each stream.
+  machine.program("lscpu", "printf '%s' " + shell_quote(DrillMachine::healthy_lscpu()) +
+                               "\n/usr/bin/yes 'filler line of output' | /usr/bin/head -c 52428800"
+                               "\n/usr/bin/head -c 52428800 /dev/zero | /usr/bin/tr '\\000' e >&2");
+  machine.program("systemd-detect-virt",
+                  "/usr/bin/head -c 52428800 /dev/zero | /usr/bin/tr '\\000' n\nexit 1");
+  RunOptions options;
+  options.kill_after = seconds(90);
+  RUN_OR_SKIP(machine, options, run);
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
+  EXPECT_EQ(check_full_run(run.result.out, DrillMachine::healthy_report(),
+                           payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB",
+                                   healthy_kernel(), "0")),
+            "");
+  EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+}
+
+// Programs that fail fast in every other way the runner knows.
+TEST(FaultDrill, ProgramsThatFailFastLeaveOnlyTheirFacts) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> programs;  // name, body; null: missing
+  };
+  const std::vector<Case> cases = {
+      {"invalid UTF-8 on standard output",
+       {{"lscpu", "printf 'Vendor ID: \\377\\376\\n'"},
+        {"uname", "printf '6.6\\300\\200\\n'"},
+        {"systemd-detect-virt", "printf '\\355\\240\\200'"}}},
+      {"invalid UTF-8 on standard error with a failure status",
+       {{"lscpu", "printf '\\377' >&2; exit 3"},
+        {"uname", "printf '\\377' >&2; exit 3"},
+        {"systemd-detect-virt", "printf '\\377' >&2; exit 3"}}},
+      {"killed by signals",
+       {{"lscpu", "kill -SEGV $$"}, {"uname", "kill -KILL $$"}, {"systemd-detect-virt", "kill -TERM $$"}}},
+      {"missing", {{"lscpu", nullptr}, {"uname", nullptr}, {"systemd-detect-virt", nullptr}}},
+      {"not executable", {{"lscpu", ""}, {"uname", ""}, {"systemd-detect-virt", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrillMachine machine;
+    for (const auto& [name, body] : c.programs) {
+      if (body == nullptr) {
+        machine.program_absent(name);
+      } else if (*body == '\0') {
+        machine.program(name, "exit 0");
+        std::filesystem::permissions(machine.root() / "bin" / name,
+                                     std::filesystem::perms::owner_read);
+      } else {
+        machine.program(name, body);
+      }
+    }
+    RUN_OR_SKIP(machine, {}, run);
+    EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(check_full_run(run.result.out, programs_failed_report(), programs_failed_payload()),
+              "");
+    EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+  }
+}
+
+TEST(FaultDrill, EmptyMissingAndUnreadableKernelFiles) {
+  const std::string clocksource = "devices/system/clocksource/clocksource0/available_clocksource";
+  const std::string vm_physical = "KVM: Physical Machine";
+  const std::string cpu = "CPU: VendorA Example 8-Core Processor (16 cores)";
+  const std::string release = "Release: CaldraOS 9.2 (Drill)";
+  const std::string kernel = "Kernel: " + healthy_kernel();
+  struct Case {
+    std::string name;
+    std::function<void(const DrillMachine&)> stage;
+    std::vector<std::string> report;
+    std::string spec;
+    std::string kvm;
+  };
+  const std::vector<Case> cases = {
+      {"empty meminfo", [](const DrillMachine& m) { m.proc_file("meminfo", ""); },
+       {release, kernel, cpu, "Memory: Unknown", vm_physical}, "VendorA (16 C) | Unknown", "0"},
+      {"meminfo is a directory", [](const DrillMachine& m) { m.proc_directory("meminfo"); },
+       {release, kernel, cpu, "Memory: Unknown", vm_physical}, "VendorA (16 C) | Unknown", "0"},
+      {"no meminfo", [](const DrillMachine& m) { m.proc_absent("meminfo"); },
+       {release, kernel, cpu, "Memory: Unknown", vm_physical}, "VendorA (16 C) | Unknown", "0"},
+      {"meminfo line without a number",
+       [](const DrillMachine& m) { m.proc_file("meminfo", "MemTotal:\n"); },
+       {release, kernel, cpu, "Memory: Unknown", vm_physical}, "VendorA (16 C) | Unknown", "0"},
+      {"empty cpuinfo", [](const DrillMachine& m) { m.proc_file("cpuinfo", ""); },
+       DrillMachine::healthy_report(), "VendorA (16 C) | 15.5 GB", "0"},
+      {"cpuinfo is a directory", [](const DrillMachine& m) { m.proc_directory("cpuinfo"); },
+       {release, kernel, cpu, "Memory: 15.5 GB", "KVM: Unknown"}, "VendorA (16 C) | 15.5 GB",
+       "-1"},
+      {"cpuinfo with bytes that are not UTF-8",
+       [](const DrillMachine& m) { m.proc_file("cpuinfo", "flags\t: \xff\xfe\n"); },
+       {release, kernel, cpu, "Memory: 15.5 GB", "KVM: Unknown"}, "VendorA (16 C) | 15.5 GB",
+       "-1"},
+      {"no cpuinfo", [](const DrillMachine& m) { m.proc_absent("cpuinfo"); },
+       DrillMachine::healthy_report(), "VendorA (16 C) | 15.5 GB", "0"},
+      {"clock sources unreadable",
+       [clocksource](const DrillMachine& m) { m.sys_directory(clocksource); },
+       {release, kernel, cpu, "Memory: 15.5 GB", "KVM: Unknown"}, "VendorA (16 C) | 15.5 GB",
+       "-1"},
+      {"empty clock sources", [clocksource](const DrillMachine& m) { m.sys_file(clocksource, ""); },
+       DrillMachine::healthy_report(), "VendorA (16 C) | 15.5 GB", "0"},
+      {"aarch64 with an unreadable DMI vendor",
+       [](const DrillMachine& m) {
+         m.program("lscpu", "printf '%s' " + shell_quote(fixture_text("lscpu/aarch64.txt")));
+         m.sys_directory("class/dmi/id/sys_vendor");
+       },
+       {release, kernel, "CPU: VendorC Example-N1 (2 cores)", "Memory: 15.5 GB", "KVM: Unknown"},
+       "VendorC (2 C) | 15.5 GB", "-1"},
+      {"aarch64 with an empty DMI vendor and no chassis file",
+       [](const DrillMachine& m) {
+         m.program("lscpu", "printf '%s' " + shell_quote(fixture_text("lscpu/aarch64.txt")));
+         m.sys_file("class/dmi/id/sys_vendor", "");
+       },
+       {release, kernel, "CPU: VendorC Example-N1 (2 cores)", "Memory: 15.5 GB", vm_physical},
+       "VendorC (2 C) | 15.5 GB", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrillMachine machine;
+    c.stage(machine);
+    RUN_OR_SKIP(machine, {}, run);
+    EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(check_full_run(run.result.out, c.report,
+                             payload("CaldraOS 9.2 (Drill)", c.spec, healthy_kernel(), c.kvm)),
+              "");
+    EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+  }
+}
+
+TEST(FaultDrill, BrokenReleaseFiles) {
+  struct Case {
+    std::string name;
+    std::function<void(const DrillMachine&)> stage;
+    std::string release;  // as the report shows it
+    std::string os;       // as the payload carries it
+  };
+  const std::vector<Case> cases = {
+      {"the first release file is a directory",
+       [](const DrillMachine& m) {
+         m.release_directory("caldraos-release");
+         m.release_file("olvane-release", "Olvane Linux Server 8.9 (Final)\n");
+       },
+       "Olvane Linux Server 8.9 (Final)", "Olvane Linux 8.9"},
+      {"both release files are directories",
+       [](const DrillMachine& m) {
+         m.release_directory("caldraos-release");
+         m.release_directory("olvane-release");
+       },
+       "Unknown", "Unknown"},
+      {"the first release file is not UTF-8",
+       [](const DrillMachine& m) {
+         m.release_file("caldraos-release", "Caldra\xffOS\n");
+         m.release_file("olvane-release", "Olvane Linux 8.9\n");
+       },
+       "Olvane Linux 8.9", "Olvane Linux 8.9"},
+      {"the first release file is empty: the second is not read",
+       [](const DrillMachine& m) {
+         m.release_file("caldraos-release", " \n");
+         m.release_file("olvane-release", "Olvane Linux 8.9\n");
+       },
+       "Unknown", "Unknown"},
+      {"no release file",
+       [](const DrillMachine& m) { m.release_absent("caldraos-release"); }, "Unknown", "Unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrillMachine machine;
+    c.stage(machine);
+    RUN_OR_SKIP(machine, {}, run);
+    EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
+    std::vector<std::string> report = DrillMachine::healthy_report();
+    report[0] = "Release: " + c.release;
+    EXPECT_EQ(check_full_run(run.result.out, report,
+                             payload(c.os, "VendorA (16 C) | 15.5 GB", healthy_kernel(), "0")),
+              "");
+    EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+  }
+}
+
+// The console interrupt ends the run with "Operation cancelled" and status 1
+// wherever it lands, and kills the program that runs at that moment.
+TEST(FaultDrill, InterruptBeforeAnyProgram) {
+  DrillMachine machine;
+  machine.every_program("exec /bin/sleep 600");  // reached only if the interrupt were lost
+  RunOptions options;
+  options.interrupt_on_output = "ozrin 1.0.0\n";
+  options.kill_after = seconds(90);
+  RUN_OR_SKIP(machine, options, run);
+  EXPECT_EQ(run.result.exit_status, 1) << run.result.err;
+  EXPECT_EQ(run.result.out, "ozrin 1.0.0\n\nOperation cancelled\n");
+  EXPECT_LT(run.result.elapsed, seconds(60));
+  EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+}
+
+TEST(FaultDrill, InterruptWhileAProgramRuns) {
+  for (const char* program : {"lscpu", "uname", "systemd-detect-virt"}) {
+    SCOPED_TRACE(program);
+    DrillMachine machine;
+    // The program raises the console interrupt at ozrin and goes on running,
+    // with a child of its own.
+    machine.program(program, "kill -INT $PPID\n/bin/sleep 600 &\nexec /bin/sleep 600");
+    RunOptions options;
+    options.kill_after = seconds(90);
+    RUN_OR_SKIP(machine, options, run);
+    EXPECT_EQ(run.result.exit_status, 1) << run.result.err;
+    EXPECT_EQ(run.result.out, "ozrin 1.0.0\n\nOperation cancelled\n");
+    EXPECT_LT(run.result.elapsed, seconds(60));
+    EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+  }
+}
+
+TEST(FaultDrill, InterruptAsAProgramFinishes) {
+  for (const char* program : {"lscpu", "uname", "systemd-detect-virt"}) {
+    SCOPED_TRACE(program);
+    DrillMachine machine;
+    // The program has given its answer and is ending when the interrupt lands.
+    const std::string answer = std::string(program) == "lscpu"
+                                   ? "printf '%s' " + shell_quote(DrillMachine::healthy_lscpu())
+                               : std::string(program) == "uname" ? "echo 6.6.30-1"
+                                                                 : "echo none";
+    machine.program(program, answer + "\nkill -INT $PPID\nexit 0");
+    RUN_OR_SKIP(machine, {}, run);
+    EXPECT_EQ(run.result.exit_status, 1) << run.result.err;
+    EXPECT_EQ(run.result.out, "ozrin 1.0.0\n\nOperation cancelled\n");
+    EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+  }
+}
+
+// After the last program the interrupt may land while the report or the
+// symbol is printed, or after the run has ended: either way the output is
+// whole up to where it stopped, and "Operation cancelled" ends it.
+TEST(FaultDrill, InterruptAfterTheLastProgram) {
+  DrillMachine machine;
+  RunOptions options;
+  options.interrupt_on_output = "=== System Information ===\n";
+  RUN_OR_SKIP(machine, options, run);
+  const std::string full_payload =
+      payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB", healthy_kernel(), "0");
+  if (run.result.exit_status == 0) {
+    EXPECT_EQ(check_full_run(run.result.out, DrillMachine::healthy_report(), full_payload), "");
+  } else {
+    EXPECT_EQ(run.result.exit_status, 1) << run.result.err;
+    const std::string tail = "\nOperation cancelled\n";
+    ASSERT_TRUE(run.result.out.ends_with(tail)) << run.result.out;
+    const std::string before = run.result.out.substr(0, run.result.out.size() - tail.size());
+    const std::vector<std::string> lines = lines_of(before);
+    if (lines.size() == 9) {  // cut after the report block
+      EXPECT_EQ(report_lines(before), DrillMachine::healthy_report());
+    } else {  // cut after the QR block
+      EXPECT_EQ(check_full_run(before, DrillMachine::healthy_report(), full_payload), "");
+    }
+  }
+  EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+}
