@@ -191,7 +191,9 @@ int open_pidfd(pid_t pid) {
 
 // Reads what is there; false at end of file or on a read error.
 bool drain(int fd, std::string& sink) {
-  std::array<char, 65536> buffer{};
+  // Left uninitialised: read() fills what is used, and zeroing 64 KiB on
+  // every wake-up cost more than the rest of the runner together.
+  std::array<char, 65536> buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got > 0) {
