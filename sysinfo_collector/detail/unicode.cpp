@@ -57,6 +57,13 @@ std::string map_text(std::string_view text, Map map) {
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // ASCII, nearly all of every text here (a whole lscpu output is lowered),
+    // needs no decoding: it maps to ASCII.
+    if (const auto byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
+      out.push_back(static_cast<char>(map(byte)));
+      ++pos;
+      continue;
+    }
     const std::size_t start = pos;
     char32_t cp = 0;
     if (decode_utf8(text, pos, cp)) {
@@ -78,8 +85,15 @@ bool is_word_char(char32_t cp) {
   return it != std::end(kWordRanges) && it->first <= cp;
 }
 
-char32_t to_lower(char32_t cp) { return map_case(kLowerCase, cp); }
-char32_t to_upper(char32_t cp) { return map_case(kUpperCase, cp); }
+// Below U+0080 the simple case mappings are exactly those of the ASCII letters.
+char32_t to_lower(char32_t cp) {
+  if (cp < 0x80) return cp >= U'A' && cp <= U'Z' ? cp + (U'a' - U'A') : cp;
+  return map_case(kLowerCase, cp);
+}
+char32_t to_upper(char32_t cp) {
+  if (cp < 0x80) return cp >= U'a' && cp <= U'z' ? cp - (U'a' - U'A') : cp;
+  return map_case(kUpperCase, cp);
+}
 
 std::u32string decode_utf8_text(std::string_view text) {
   std::u32string out;
