@@ -145,6 +145,8 @@ DrillMachine::Outcome DrillMachine::run(RunOptions options) const {
             " /etc || fail 'overlay on /etc'\n"
             "mount --bind " + q(root + "/sys") + " /sys || fail /sys\n"
             "mount -t proc proc " + q(root + "/realproc") + " || fail procfs\n"
+            // ozrin keeps this shell's pid; the sanitizers look it up by number.
+            "ln -s " + q(root + "/realproc/") + "$$ " + q(root + "/proc/") + "$$ || fail pid\n"
             "mount --bind " + q(root + "/proc") + " /proc || fail /proc\n"
             "cd " + q(root + "/run") + " || fail 'working directory'\n"
             "PATH=" + q(root + "/bin") + " exec " + q(OZRIN_BINARY) + "\n";

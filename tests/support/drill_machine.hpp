@@ -1,9 +1,11 @@
 #pragma once
 // A staged machine for fault drills: one run of the built ozrin inside a
 // private mount namespace (made by unshare), where a directory of this
-// object stands in for /proc's kernel files and for /sys, an overlay on /etc
-// carries the release files, and fake programs make up the whole PATH. The
-// host's files and mounts never change.
+// object stands in for /proc and for /sys, an overlay on /etc carries the
+// release files, and fake programs make up the whole PATH. The staged /proc
+// holds the kernel files of the drill (any of them may be a directory) and
+// links self, thread-self and ozrin's own pid to a real procfs, for the
+// sanitizers. The host's files and mounts never change.
 //
 // Every process of a run carries a unique environment variable, so that
 // survivors() finds whatever the run left behind, however it was started.
