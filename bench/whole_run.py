@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Benchmark of a whole ozrin run (not a test; run it by hand on a quiet machine).
+
+    python3 bench/whole_run.py [PAIRS]      # default 30 pairs; needs a built tree
+    BUILD_DIR=build python3 bench/whole_run.py
+
+1. Lists the programs that ozrin runs on this machine (strace -f -e trace=execve)
+   and writes a /bin/sh (dash) script that runs exactly those, in sequence, with
+   their output discarded.
+2. Times ozrin and the script alternately (ABBA order), PAIRS pairs, and reports
+   the medians, their ratio (target: at most 1.15) and ozrin's own milliseconds
+   (its median minus the script's).
+3. Counts ozrin's own instructions with callgrind, children not traced (target:
+   under 10 million).
+4. Reads ozrin's own peak resident memory (VmHWM of /proc/self/status at exit)
+   from a bench-only copy linked with bench/peak_memory.cpp (target: under
+   4 MiB). getrusage's ru_maxrss is printed by the hook too but not used: Linux
+   folds into it the image the process had before exec (here the forking
+   Python's), and /usr/bin/time's figure folds in the largest child.
+   For scale, the same hook in an empty C++ program that prints one line
+   with iostream reads about 3.2 MiB here: most of it is libc and libstdc++.
+
+Both programs get PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+and run in an empty scratch directory, so ozrin uses its built-in configuration.
+"""
+
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.abspath(os.environ.get("BUILD_DIR", os.path.join(ROOT, "build")))
+OZRIN = os.path.join(BUILD, "ozrin")
+PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+
+
+def need(tool, package):
+    if shutil.which(tool) is None:
+        sys.exit(f"{tool} is missing: apt-get install {package}")
+
+
+def traced_programs(env, work):
+    """The argument vectors that ozrin executes successfully, in order."""
+    trace = os.path.join(work, "trace")
+    subprocess.run(["strace", "-f", "-qq", "-e", "trace=execve", "-o", trace, OZRIN],
+                   env=env, cwd=work, stdout=subprocess.DEVNULL, check=True)
+    programs = []
+    with open(trace) as lines:
+        for line in lines:
+            m = re.search(r'execve\("[^"]*", \[(.*)\], 0x[0-9a-f]+ /\* \d+ vars \*/\) = 0', line)
+            if m:
+                programs.append(re.findall(r'"((?:[^"\\]|\\.)*)"', m.group(1)))
+    return programs[1:]  # the first is ozrin itself
+
+
+def shell_word(word):
+    return "'" + word.replace("'", "'\\''") + "'"
+
+
+def timed(argv, env, work):
+    start = time.perf_counter()
+    subprocess.run(argv, env=env, cwd=work, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=False)
+    return (time.perf_counter() - start) * 1000.0
+
+
+def instructions(env, work):
+    done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", OZRIN],
+                          env=env, cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          text=True, check=True)
+    return int(re.search(r"Collected : (\d+)", done.stderr).group(1))
+
+
+def peak_memory(env, work):
+    """VmHWM in kB of a copy of ozrin that reports it at exit."""
+    flags = ["-std=c++20", "-O2", "-g", "-DNDEBUG"]
+    hook = os.path.join(work, "peak_memory.o")
+    subprocess.run(["g++", *flags, "-c", os.path.join(ROOT, "bench", "peak_memory.cpp"),
+                    "-o", hook], check=True)
+    copy = os.path.join(work, "ozrin_bench")
+    # The same objects and libraries as the ozrin target, plus the hook.
+    subprocess.run(["g++", "-O2", "-o", copy,
+                    os.path.join(BUILD, "CMakeFiles/ozrin.dir/ozrin/main.cpp.o"),
+                    os.path.join(BUILD, "CMakeFiles/ozrin_front.dir/ozrin/report.cpp.o"), hook,
+                    "-Wl,--as-needed",
+                    os.path.join(BUILD, "sysinfo_collector/libsysinfo_collector_static.a"),
+                    "-lqrcodegencpp", "-lnettle", "-lz"], check=True)
+    done = subprocess.run([copy], env=env, cwd=work, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True, check=True)
+    return int(re.search(r"VmHWM (\d+) kB", done.stderr).group(1))
+
+
+def machine():
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    load = open("/proc/loadavg").read().split()[:3]
+    return (f"{os.cpu_count()} cores, {model}, kernel {os.uname().release}, "
+            f"load average {' '.join(load)}")
+
+
+def main():
+    pairs = int(sys.argv[1]) if len(sys.argv) > 1 else 30
+    for tool, package in (("strace", "strace"), ("valgrind", "valgrind"), ("dash", "dash")):
+        need(tool, package)
+    subprocess.run(["cmake", "--build", BUILD, "--target", "ozrin"], check=True,
+                   stdout=subprocess.DEVNULL)
+    env = {"PATH": PATH, "HOME": "/nonexistent", "LANG": "C.UTF-8"}
+    work = tempfile.mkdtemp(prefix="ozrin-bench-")
+    try:
+        programs = traced_programs(env, work)
+        script = os.path.join(work, "same_programs.sh")
+        with open(script, "w") as out:
+            for argv in programs:
+                out.write(" ".join(shell_word(w) for w in argv) + " >/dev/null 2>&1\n")
+        print("machine:", machine())
+        print("programs ozrin runs here:", "; ".join(" ".join(a) for a in programs))
+
+        ozrin_ms, script_ms = [], []
+        run_ozrin = lambda: ozrin_ms.append(timed([OZRIN], env, work))
+        run_script = lambda: script_ms.append(timed(["dash", script], env, work))
+        run_ozrin(), run_script()  # warm the page cache; not counted
+        ozrin_ms.clear(), script_ms.clear()
+        for i in range(pairs):
+            order = (run_ozrin, run_script) if i % 2 == 0 else (run_script, run_ozrin)
+            for step in order:
+                step()
+        o, s = statistics.median(ozrin_ms), statistics.median(script_ms)
+        ratios = [a / b for a, b in zip(ozrin_ms, script_ms)]
+        print(f"{pairs} pairs: ozrin median {o:.2f} ms, script median {s:.2f} ms, "
+              f"ratio of medians {o / s:.3f} (median of pair ratios "
+              f"{statistics.median(ratios):.3f}; target <= 1.15), ozrin's own {o - s:.2f} ms")
+
+        count = instructions(env, work)
+        print(f"ozrin's own instructions (callgrind, children excluded): {count:,} "
+              f"(target < 10,000,000)")
+        hwm = peak_memory(env, work)
+        print(f"ozrin's own peak resident memory: VmHWM {hwm} kB = {hwm / 1024:.2f} MiB "
+              f"(target < 4 MiB = 4096 kB)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
