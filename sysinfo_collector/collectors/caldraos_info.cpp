@@ -60,7 +60,7 @@ std::string CaldraOSInfoCollector::_get_caldraos_release() {
       continue;
     }
     try {
-      const std::string content(detail::trim(detail::read_text_file(path)));
+      std::string content(detail::trim(detail::read_text_file(path)));
       logger().info(std::string("Read release info from ") + release_file + ": " + content);
       // An existing, readable file ends the search, even when it is empty.
       return content;
