@@ -20,8 +20,10 @@ namespace {
 std::string flip_ascii_case(std::string_view text, std::string_view mask) {
   std::string out(text);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const bool flip = mask.empty() ? true : (static_cast<unsigned char>(mask[i % mask.size()]) >>
-                                             (i / mask.size() % 8)) & 1U;
+    const bool flip =
+        mask.empty()
+            ? true
+            : (static_cast<unsigned char>(mask[i % mask.size()]) >> (i / mask.size() % 8)) & 1U;
     char& c = out[i];
     if (!flip) continue;
     if (c >= 'a' && c <= 'z') {

@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       map.set(pieces[i], std::string(value));
     }
   }
-  if (const sc::DataValue* release = map.find("release")) check_clean_release(sc::to_text(*release));
+  if (const sc::DataValue* release = map.find("release"))
+    check_clean_release(sc::to_text(*release));
 
   // What the map must hold afterwards.
   sc::QrData expected = map;

@@ -12,7 +12,7 @@ namespace fuzz {
 struct Unit {
   std::size_t offset;
   std::size_t length;
-  char32_t cp;   // the code point; meaningless for a stray byte
+  char32_t cp;  // the code point; meaningless for a stray byte
   bool valid;
 };
 

@@ -33,20 +33,17 @@ std::string programs_failed_payload() {
   return payload("CaldraOS 9.2 (Drill)", "Unknown | 15.5 GB", "Unknown", "0");
 }
 
-#define RUN_OR_SKIP(machine, options, outcome)                \
-  const DrillMachine::Outcome outcome = (machine).run(options); \
-  if (outcome.skipped) GTEST_SKIP() << outcome.why
-
 }  // namespace
 
 TEST(FaultDrill, HealthyMachineGivesTheFullReport) {
   DrillMachine machine;
-  RUN_OR_SKIP(machine, {}, run);
+  const DrillMachine::Outcome run = machine.run();
+  if (run.skipped) GTEST_SKIP() << run.why;
   EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
   EXPECT_EQ(run.result.err, "");
-  EXPECT_EQ(check_full_run(run.result.out, DrillMachine::healthy_report(),
-                           payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB",
-                                   healthy_kernel(), "0")),
+  EXPECT_EQ(check_full_run(
+                run.result.out, DrillMachine::healthy_report(),
+                payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB", healthy_kernel(), "0")),
             "");
   EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
 }
@@ -59,7 +56,8 @@ TEST(FaultDrill, EveryProgramHangsAndTheRunStillEndsCleanly) {
   machine.every_program("/bin/sleep 600 &\nexec /bin/sleep 600");
   RunOptions options;
   options.kill_after = seconds(90);
-  RUN_OR_SKIP(machine, options, run);
+  const DrillMachine::Outcome run = machine.run(options);
+  if (run.skipped) GTEST_SKIP() << run.why;
   EXPECT_LT(run.result.elapsed, seconds(60));
   EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
   EXPECT_EQ(check_full_run(run.result.out, programs_failed_report(), programs_failed_payload()),
@@ -73,16 +71,17 @@ TEST(FaultDrill, GrandchildHoldingTheOutputPipeIsCutAtTheTimeOut) {
   machine.program("uname", "/bin/sleep 600 &\necho 6.6.30-1");
   RunOptions options;
   options.kill_after = seconds(90);
-  RUN_OR_SKIP(machine, options, run);
+  const DrillMachine::Outcome run = machine.run(options);
+  if (run.skipped) GTEST_SKIP() << run.why;
   EXPECT_LT(run.result.elapsed, seconds(60));
   EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
-  EXPECT_EQ(check_full_run(run.result.out,
-                           {"Release: CaldraOS 9.2 (Drill)", "Kernel: Unknown",
-                            "CPU: VendorA Example 8-Core Processor (16 cores)", "Memory: 15.5 GB",
-                            "KVM: Physical Machine"},
-                           payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB", "Unknown",
-                                   "0")),
-            "");
+  EXPECT_EQ(
+      check_full_run(run.result.out,
+                     {"Release: CaldraOS 9.2 (Drill)", "Kernel: Unknown",
+                      "CPU: VendorA Example 8-Core Processor (16 cores)", "Memory: 15.5 GB",
+                      "KVM: Physical Machine"},
+                     payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB", "Unknown", "0")),
+      "");
   EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
 }
 
@@ -91,7 +90,8 @@ TEST(FaultDrill, ChildLeftRunningByAProgramThatFinishedIsNotLeftBehind) {
   // systemd-detect-virt answers, closes its pipes, and leaves a child running.
   machine.program("systemd-detect-virt",
                   "/bin/sleep 600 </dev/null >/dev/null 2>&1 &\necho none; exit 1");
-  RUN_OR_SKIP(machine, {}, run);
+  const DrillMachine::Outcome run = machine.run();
+  if (run.skipped) GTEST_SKIP() << run.why;
   EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
   EXPECT_EQ(report_lines(run.result.out), DrillMachine::healthy_report());
   EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
@@ -107,11 +107,12 @@ TEST(FaultDrill, FiftyMegabytesOfOutputAreDrainedWithoutStalling) {
                   "/usr/bin/head -c 52428800 /dev/zero | /usr/bin/tr '\\000' n\nexit 1");
   RunOptions options;
   options.kill_after = seconds(90);
-  RUN_OR_SKIP(machine, options, run);
+  const DrillMachine::Outcome run = machine.run(options);
+  if (run.skipped) GTEST_SKIP() << run.why;
   EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
-  EXPECT_EQ(check_full_run(run.result.out, DrillMachine::healthy_report(),
-                           payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB",
-                                   healthy_kernel(), "0")),
+  EXPECT_EQ(check_full_run(
+                run.result.out, DrillMachine::healthy_report(),
+                payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB", healthy_kernel(), "0")),
             "");
   EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
 }
@@ -132,7 +133,9 @@ TEST(FaultDrill, ProgramsThatFailFastLeaveOnlyTheirFacts) {
         {"uname", "printf '\\377' >&2; exit 3"},
         {"systemd-detect-virt", "printf '\\377' >&2; exit 3"}}},
       {"killed by signals",
-       {{"lscpu", "kill -SEGV $$"}, {"uname", "kill -KILL $$"}, {"systemd-detect-virt", "kill -TERM $$"}}},
+       {{"lscpu", "kill -SEGV $$"},
+        {"uname", "kill -KILL $$"},
+        {"systemd-detect-virt", "kill -TERM $$"}}},
       {"missing", {{"lscpu", nullptr}, {"uname", nullptr}, {"systemd-detect-virt", nullptr}}},
       {"not executable", {{"lscpu", ""}, {"uname", ""}, {"systemd-detect-virt", ""}}},
   };
@@ -150,7 +153,8 @@ TEST(FaultDrill, ProgramsThatFailFastLeaveOnlyTheirFacts) {
         machine.program(name, body);
       }
     }
-    RUN_OR_SKIP(machine, {}, run);
+    const DrillMachine::Outcome run = machine.run();
+    if (run.skipped) GTEST_SKIP() << run.why;
     EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(check_full_run(run.result.out, programs_failed_report(), programs_failed_payload()),
@@ -173,29 +177,44 @@ TEST(FaultDrill, EmptyMissingAndUnreadableKernelFiles) {
     std::string kvm;
   };
   const std::vector<Case> cases = {
-      {"empty meminfo", [](const DrillMachine& m) { m.proc_file("meminfo", ""); },
-       {release, kernel, cpu, "Memory: Unknown", vm_physical}, "VendorA (16 C) | Unknown", "0"},
-      {"meminfo is a directory", [](const DrillMachine& m) { m.proc_directory("meminfo"); },
-       {release, kernel, cpu, "Memory: Unknown", vm_physical}, "VendorA (16 C) | Unknown", "0"},
-      {"no meminfo", [](const DrillMachine& m) { m.proc_absent("meminfo"); },
-       {release, kernel, cpu, "Memory: Unknown", vm_physical}, "VendorA (16 C) | Unknown", "0"},
+      {"empty meminfo",
+       [](const DrillMachine& m) { m.proc_file("meminfo", ""); },
+       {release, kernel, cpu, "Memory: Unknown", vm_physical},
+       "VendorA (16 C) | Unknown",
+       "0"},
+      {"meminfo is a directory",
+       [](const DrillMachine& m) { m.proc_directory("meminfo"); },
+       {release, kernel, cpu, "Memory: Unknown", vm_physical},
+       "VendorA (16 C) | Unknown",
+       "0"},
+      {"no meminfo",
+       [](const DrillMachine& m) { m.proc_absent("meminfo"); },
+       {release, kernel, cpu, "Memory: Unknown", vm_physical},
+       "VendorA (16 C) | Unknown",
+       "0"},
       {"meminfo line without a number",
        [](const DrillMachine& m) { m.proc_file("meminfo", "MemTotal:\n"); },
-       {release, kernel, cpu, "Memory: Unknown", vm_physical}, "VendorA (16 C) | Unknown", "0"},
+       {release, kernel, cpu, "Memory: Unknown", vm_physical},
+       "VendorA (16 C) | Unknown",
+       "0"},
       {"empty cpuinfo", [](const DrillMachine& m) { m.proc_file("cpuinfo", ""); },
        DrillMachine::healthy_report(), "VendorA (16 C) | 15.5 GB", "0"},
-      {"cpuinfo is a directory", [](const DrillMachine& m) { m.proc_directory("cpuinfo"); },
-       {release, kernel, cpu, "Memory: 15.5 GB", "KVM: Unknown"}, "VendorA (16 C) | 15.5 GB",
+      {"cpuinfo is a directory",
+       [](const DrillMachine& m) { m.proc_directory("cpuinfo"); },
+       {release, kernel, cpu, "Memory: 15.5 GB", "KVM: Unknown"},
+       "VendorA (16 C) | 15.5 GB",
        "-1"},
       {"cpuinfo with bytes that are not UTF-8",
        [](const DrillMachine& m) { m.proc_file("cpuinfo", "flags\t: \xff\xfe\n"); },
-       {release, kernel, cpu, "Memory: 15.5 GB", "KVM: Unknown"}, "VendorA (16 C) | 15.5 GB",
+       {release, kernel, cpu, "Memory: 15.5 GB", "KVM: Unknown"},
+       "VendorA (16 C) | 15.5 GB",
        "-1"},
       {"no cpuinfo", [](const DrillMachine& m) { m.proc_absent("cpuinfo"); },
        DrillMachine::healthy_report(), "VendorA (16 C) | 15.5 GB", "0"},
       {"clock sources unreadable",
        [clocksource](const DrillMachine& m) { m.sys_directory(clocksource); },
-       {release, kernel, cpu, "Memory: 15.5 GB", "KVM: Unknown"}, "VendorA (16 C) | 15.5 GB",
+       {release, kernel, cpu, "Memory: 15.5 GB", "KVM: Unknown"},
+       "VendorA (16 C) | 15.5 GB",
        "-1"},
       {"empty clock sources", [clocksource](const DrillMachine& m) { m.sys_file(clocksource, ""); },
        DrillMachine::healthy_report(), "VendorA (16 C) | 15.5 GB", "0"},
@@ -205,20 +224,23 @@ TEST(FaultDrill, EmptyMissingAndUnreadableKernelFiles) {
          m.sys_directory("class/dmi/id/sys_vendor");
        },
        {release, kernel, "CPU: VendorC Example-N1 (2 cores)", "Memory: 15.5 GB", "KVM: Unknown"},
-       "VendorC (2 C) | 15.5 GB", "-1"},
+       "VendorC (2 C) | 15.5 GB",
+       "-1"},
       {"aarch64 with an empty DMI vendor and no chassis file",
        [](const DrillMachine& m) {
          m.program("lscpu", "printf '%s' " + shell_quote(fixture_text("lscpu/aarch64.txt")));
          m.sys_file("class/dmi/id/sys_vendor", "");
        },
        {release, kernel, "CPU: VendorC Example-N1 (2 cores)", "Memory: 15.5 GB", vm_physical},
-       "VendorC (2 C) | 15.5 GB", "0"},
+       "VendorC (2 C) | 15.5 GB",
+       "0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DrillMachine machine;
     c.stage(machine);
-    RUN_OR_SKIP(machine, {}, run);
+    const DrillMachine::Outcome run = machine.run();
+    if (run.skipped) GTEST_SKIP() << run.why;
     EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
     EXPECT_EQ(run.result.err, "");
     EXPECT_EQ(check_full_run(run.result.out, c.report,
@@ -260,14 +282,15 @@ TEST(FaultDrill, BrokenReleaseFiles) {
          m.release_file("olvane-release", "Olvane Linux 8.9\n");
        },
        "Unknown", "Unknown"},
-      {"no release file",
-       [](const DrillMachine& m) { m.release_absent("caldraos-release"); }, "Unknown", "Unknown"},
+      {"no release file", [](const DrillMachine& m) { m.release_absent("caldraos-release"); },
+       "Unknown", "Unknown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DrillMachine machine;
     c.stage(machine);
-    RUN_OR_SKIP(machine, {}, run);
+    const DrillMachine::Outcome run = machine.run();
+    if (run.skipped) GTEST_SKIP() << run.why;
     EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
     std::vector<std::string> report = DrillMachine::healthy_report();
     report[0] = "Release: " + c.release;
@@ -286,7 +309,8 @@ TEST(FaultDrill, InterruptBeforeAnyProgram) {
   RunOptions options;
   options.interrupt_on_output = "ozrin 1.0.0\n";
   options.kill_after = seconds(90);
-  RUN_OR_SKIP(machine, options, run);
+  const DrillMachine::Outcome run = machine.run(options);
+  if (run.skipped) GTEST_SKIP() << run.why;
   EXPECT_EQ(run.result.exit_status, 1) << run.result.err;
   EXPECT_EQ(run.result.out, "ozrin 1.0.0\n\nOperation cancelled\n");
   EXPECT_LT(run.result.elapsed, seconds(60));
@@ -302,7 +326,8 @@ TEST(FaultDrill, InterruptWhileAProgramRuns) {
     machine.program(program, "kill -INT $PPID\n/bin/sleep 600 &\nexec /bin/sleep 600");
     RunOptions options;
     options.kill_after = seconds(90);
-    RUN_OR_SKIP(machine, options, run);
+    const DrillMachine::Outcome run = machine.run(options);
+    if (run.skipped) GTEST_SKIP() << run.why;
     EXPECT_EQ(run.result.exit_status, 1) << run.result.err;
     EXPECT_EQ(run.result.out, "ozrin 1.0.0\n\nOperation cancelled\n");
     EXPECT_LT(run.result.elapsed, seconds(60));
@@ -320,7 +345,8 @@ TEST(FaultDrill, InterruptAsAProgramFinishes) {
                                : std::string(program) == "uname" ? "echo 6.6.30-1"
                                                                  : "echo none";
     machine.program(program, answer + "\nkill -INT $PPID\nexit 0");
-    RUN_OR_SKIP(machine, {}, run);
+    const DrillMachine::Outcome run = machine.run();
+    if (run.skipped) GTEST_SKIP() << run.why;
     EXPECT_EQ(run.result.exit_status, 1) << run.result.err;
     EXPECT_EQ(run.result.out, "ozrin 1.0.0\n\nOperation cancelled\n");
     EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
@@ -334,7 +360,8 @@ TEST(FaultDrill, InterruptAfterTheLastProgram) {
   DrillMachine machine;
   RunOptions options;
   options.interrupt_on_output = "=== System Information ===\n";
-  RUN_OR_SKIP(machine, options, run);
+  const DrillMachine::Outcome run = machine.run(options);
+  if (run.skipped) GTEST_SKIP() << run.why;
   const std::string full_payload =
       payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB", healthy_kernel(), "0");
   if (run.result.exit_status == 0) {

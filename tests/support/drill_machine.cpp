@@ -57,8 +57,8 @@ DrillMachine::DrillMachine() : token_(random_token()) {
   release_file("caldraos-release", "CaldraOS 9.2 (Drill)\n");
   release_absent("olvane-release");
   program("lscpu", "printf '%s' " + shell_quote(healthy_lscpu()));
-  program("uname", "case \"$1\" in -r) echo 6.6.30-1 ;; -m) echo " + machine() +
-                       " ;; *) exit 1 ;; esac");
+  program("uname",
+          "case \"$1\" in -r) echo 6.6.30-1 ;; -m) echo " + machine() + " ;; *) exit 1 ;; esac");
   program("systemd-detect-virt", "echo none; exit 1");
 }
 
@@ -125,10 +125,10 @@ DrillMachine::Outcome DrillMachine::run(RunOptions options) const {
   const std::string root = dir_.path().string();
   const auto q = [](const std::string& text) { return shell_quote(text); };
 
-  std::string script =
-      "fail() { echo \"cannot stage the machine: $1\" >&2; exit " + std::to_string(kSetupFailed) +
-      "; }\n"
-      "mount --make-rprivate / || fail 'private propagation'\n";
+  std::string script = "fail() { echo \"cannot stage the machine: $1\" >&2; exit " +
+                       std::to_string(kSetupFailed) +
+                       "; }\n"
+                       "mount --make-rprivate / || fail 'private propagation'\n";
   // Release files: whiteouts for the absent ones, then the overlay on /etc.
   for (const auto& entry : fs::directory_iterator(dir_.path() / "etc-upper")) {
     const std::string name = entry.path().filename().string();
@@ -143,20 +143,31 @@ DrillMachine::Outcome DrillMachine::run(RunOptions options) const {
   script += "mount -t overlay overlay -o " +
             q("lowerdir=/etc,upperdir=" + root + "/etc-upper,workdir=" + root + "/etc-work") +
             " /etc || fail 'overlay on /etc'\n"
-            "mount --bind " + q(root + "/sys") + " /sys || fail /sys\n"
-            "mount -t proc proc " + q(root + "/realproc") + " || fail procfs\n"
+            "mount --bind " +
+            q(root + "/sys") +
+            " /sys || fail /sys\n"
+            "mount -t proc proc " +
+            q(root + "/realproc") +
+            " || fail procfs\n"
             // ozrin keeps this shell's pid; the sanitizers look it up by number.
-            "ln -s " + q(root + "/realproc/") + "$$ " + q(root + "/proc/") + "$$ || fail pid\n"
-            "mount --bind " + q(root + "/proc") + " /proc || fail /proc\n"
-            "cd " + q(root + "/run") + " || fail 'working directory'\n"
-            "PATH=" + q(root + "/bin") + " exec " + q(OZRIN_BINARY) + "\n";
+            "ln -s " +
+            q(root + "/realproc/") + "$$ " + q(root + "/proc/") +
+            "$$ || fail pid\n"
+            "mount --bind " +
+            q(root + "/proc") +
+            " /proc || fail /proc\n"
+            "cd " +
+            q(root + "/run") +
+            " || fail 'working directory'\n"
+            "PATH=" +
+            q(root + "/bin") + " exec " + q(OZRIN_BINARY) + "\n";
 
   options.args = {"--mount", "/bin/sh", "-c", script};
   options.cwd = dir_.path();
   options.env["HOME"] = root + "/run";
   options.env["OZRIN_DRILL_TOKEN"] = token_;
-  options.unset_env.push_back("TERM");
-  options.unset_env.push_back("NO_COLOR");
+  options.unset_env.emplace_back("TERM");
+  options.unset_env.emplace_back("NO_COLOR");
   outcome.result = run_binary(kUnshare, options);
   if (outcome.result.exit_status == kSetupFailed ||
       (outcome.result.out.empty() && outcome.result.err.rfind("unshare:", 0) == 0)) {
@@ -247,8 +258,7 @@ std::string check_full_run(const std::string& out, const std::vector<std::string
   }
   std::string symbol;
   for (std::size_t i = 11; i < lines.size(); ++i) symbol += lines[i] + "\n";
-  const auto grid =
-      grid_from_printed(symbol, sysinfo_collector::detail::SymbolStyle::half_blocks);
+  const auto grid = grid_from_printed(symbol, sysinfo_collector::detail::SymbolStyle::half_blocks);
   if (!grid) return "the QR block is no symbol:\n" + symbol;
   std::string expected = payload;
   const std::string date = time[1].str() + time[2].str() + time[3].str();
