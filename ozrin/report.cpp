@@ -99,6 +99,7 @@ int run(std::ostream& out) {
       logger.warning("QR Code generation failed");
     }
     out.flush();
+    sc::throw_if_interrupted();  // an interrupt while the symbol was drawn
     return 0;
   } catch (const sc::Interrupted&) {
     out << "\nOperation cancelled\n" << std::flush;

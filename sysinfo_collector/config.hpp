@@ -1,7 +1,27 @@
 #pragma once
-// The configuration manager: finds ozrin.conf in nine places, reads it (or
-// the built-in default text) and answers for the module table and the
-// [general] section.
+// The configuration manager: finds ozrin.conf, reads it (or the built-in
+// default text) and answers for the module table and the [general] section.
+//
+// The search tries nine places in this order and takes the first one that is
+// a regular file after following links (a directory, a dangling link or a
+// special file is passed over); the path is kept exactly as written here:
+//   1. ./ozrin.conf
+//   2. ./config/ozrin.conf
+//   3. ~/.config/ozrin/ozrin.conf
+//   4. ~/.ozrin.conf
+//   5. /etc/ozrin/ozrin.conf
+//   6. /usr/local/ozrin/etc/ozrin.conf
+//   7. /usr/local/etc/ozrin/ozrin.conf
+//   8. <library dir>/../config/ozrin.conf  (not normalised: the kernel resolves
+//      "..", so the library directory itself must exist for this to match)
+//   9. <library dir>/config/ozrin.conf
+// `~` is $HOME when set, else the current user's home directory from the user
+// database, with any trailing "/" dropped; when neither gives a home,
+// places 3 and 4 are left out. The library directory is fixed when the build
+// is configured, <libdir>/ozrin/sysinfo_collector (OZRIN_LIBRARY_DIR), so that
+// place 8 is the config directory beside it, the one packaging installs
+// ozrin.conf into. Tests anchor places 8 and 9 elsewhere with the second
+// constructor; places 1 to 4 follow the working directory and $HOME.
 
 #include <cstdint>
 #include <filesystem>
@@ -53,10 +73,16 @@ class ConfigManager {
   // <libdir>/ozrin/sysinfo_collector, fixed when the build is configured.
   [[nodiscard]] static std::filesystem::path default_library_dir();
 
-  // The nine search places in order, with `~` expanded, as the search tries them.
+  // The search places in order, with `~` expanded, as the search tries them
+  // (nine, or seven when no home directory is known).
   [[nodiscard]] static std::vector<std::string> search_places(
       const std::filesystem::path& library_dir);
 
+  // Logs on `config` which configuration is in use: "Found config file: ..."
+  // and "Config file loaded successfully: ..." when a file was read, or the
+  // "not found" warning and "Default configuration loaded successfully". A
+  // file that failed to read logs a warning with the reason, then the
+  // default's message, instead of claiming success.
   void log_config_info() const;
 
   // New maps on every call, in table order.
@@ -75,6 +101,9 @@ class ConfigManager {
   [[nodiscard]] ConfigSummary show_config() const;
 
   [[nodiscard]] const std::optional<std::string>& config_file() const { return config_file_; }
+  // Why reading config_file failed (the default text was read over whatever
+  // it stored); empty when it read, or when no file was in use.
+  [[nodiscard]] const std::optional<std::string>& read_failure() const { return read_failure_; }
   [[nodiscard]] const OrderedMap<ModuleConfig>& modules() const { return modules_; }
   [[nodiscard]] const IniStore& config() const { return config_; }
 
@@ -87,6 +116,7 @@ class ConfigManager {
   std::filesystem::path library_dir_;
   IniStore config_;
   std::optional<std::string> config_file_;
+  std::optional<std::string> read_failure_;
   OrderedMap<ModuleConfig> modules_;
 };
 

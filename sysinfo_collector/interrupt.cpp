@@ -9,6 +9,7 @@ namespace sysinfo_collector {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_running_group = 0;
 int g_pipe[2] = {-1, -1};
 
 extern "C" void on_interrupt(int /*signal*/) {
@@ -21,7 +22,16 @@ extern "C" void on_interrupt(int /*signal*/) {
   errno = saved;
 }
 
+extern "C" void on_terminate(int signal) {
+  const pid_t group = g_running_group;
+  if (group > 0) ::kill(-group, SIGKILL);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
 }  // namespace
+
+void set_running_group(int pgid) { g_running_group = pgid; }
 
 void install_interrupt_handler() {
   if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -32,6 +42,13 @@ void install_interrupt_handler() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: poll() and waits return EINTR
   ::sigaction(SIGINT, &action, nullptr);
+
+  struct sigaction terminate {};
+  terminate.sa_handler = on_terminate;
+  sigemptyset(&terminate.sa_mask);
+  terminate.sa_flags = SA_RESETHAND;
+  ::sigaction(SIGTERM, &terminate, nullptr);
+  ::sigaction(SIGHUP, &terminate, nullptr);
 }
 
 bool interrupt_requested() { return g_interrupted != 0; }

@@ -10,8 +10,14 @@ namespace sysinfo_collector {
 struct Interrupted {};
 
 // Installs a SIGINT handler (without SA_RESTART, so blocking waits wake up)
-// that records the interrupt.
+// that records the interrupt. Also installs SIGTERM and SIGHUP handlers that
+// kill the running external program's process group (which does not get the
+// terminal's signals itself) before the process ends by the same signal.
 void install_interrupt_handler();
+
+// The process group of the external program running now, or 0: set by the
+// command runner so that a terminating signal leaves no program behind.
+void set_running_group(int pgid);
 
 [[nodiscard]] bool interrupt_requested();
 

@@ -1,14 +1,39 @@
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "sysinfo_collector/base.hpp"
+#include "sysinfo_collector/detail/system_access.hpp"
 
 namespace sysinfo_collector {
 
-// Placeholder until the collector lands: finds nothing.
+// The operating-system release (the first release file that exists and
+// reads), the kernel release ("uname -r"), the machine architecture (uname(2),
+// "uname -m" as fall-back) and the kernel release with its architecture.
+// Keys, each only when non-empty: release, kernel_version, arch, kernel_arch.
 class CaldraOSInfoCollector : public BaseCollector {
  public:
+  // Reads the running system.
   CaldraOSInfoCollector();
+  // Reads files and the machine field through `system` (tests pass a fixture tree).
+  explicit CaldraOSInfoCollector(std::shared_ptr<const detail::SystemAccess> system);
+
+  // Never throws, but lets the console interrupt pass.
   CollectorData collect() override;
+  bool is_available() override;
+  // True when the map holds release, kernel_version or arch.
+  bool validate_data(const CollectorData& data) override;
+
+ private:
+  // Each returns the empty text when nothing was found.
+  std::string _get_caldraos_release();
+  std::string _get_kernel_info();
+  std::string _get_architecture_info();
+  std::string _generate_kernel_arch(const std::string& kernel_version, const std::string& arch);
+  bool _kernel_contains_arch(const std::string& kernel_version, const std::string& arch);
+
+  std::shared_ptr<const detail::SystemAccess> system_;
 };
 
 }  // namespace sysinfo_collector

@@ -1,14 +1,35 @@
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "sysinfo_collector/base.hpp"
+#include "sysinfo_collector/detail/parsers.hpp"
+#include "sysinfo_collector/detail/system_access.hpp"
 
 namespace sysinfo_collector {
 
-// Placeholder until the collector lands: finds nothing.
+// The CPU (vendor, model name and processor count from "lscpu") and the total
+// memory (MemTotal of /proc/meminfo). Keys: cpu (long form), cpu_qr (short
+// form), both or neither; memory ("15.55 GB") when found.
 class HardwareInfoCollector : public BaseCollector {
  public:
+  // Reads the running system.
   HardwareInfoCollector();
+  // Reads files through `system` (tests pass a fixture tree).
+  explicit HardwareInfoCollector(std::shared_ptr<const detail::SystemAccess> system);
+
+  // Never throws, but lets the console interrupt pass.
   CollectorData collect() override;
+
+ private:
+  // Empty when lscpu fails or names no vendor or count.
+  std::optional<detail::CpuInfo> _get_cpu_info();
+  // "15.55 GB", or empty when nothing was found.
+  std::string _get_memory_info();
+
+  std::shared_ptr<const detail::SystemAccess> system_;
 };
 
 }  // namespace sysinfo_collector

@@ -1,14 +1,46 @@
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "sysinfo_collector/base.hpp"
+#include "sysinfo_collector/detail/system_access.hpp"
 
 namespace sysinfo_collector {
 
-// Placeholder until the collector lands: finds nothing.
+// Whether the machine is virtual: architecture checks (DMI vendors on
+// aarch64; CPU model, lscpu and clock source elsewhere) and systemd-detect-virt,
+// combined into kvm 1 (virtual), 0 (physical) or -1 (undetermined), with the
+// check that fired as detection_method. When a file that exists cannot be
+// read, kvm -1, error and detection_method "error".
 class KvmDetectionCollector : public BaseCollector {
  public:
+  // Reads the running system.
   KvmDetectionCollector();
+  // Reads files through `system` (tests pass a fixture tree).
+  explicit KvmDetectionCollector(std::shared_ptr<const detail::SystemAccess> system);
+
+  // Never throws, but lets the console interrupt pass.
   CollectorData collect() override;
+  bool is_available() override;
+
+ private:
+  bool _is_kvm_vm();
+  // The architecture lscpu names, or "unknown".
+  std::string _get_architecture();
+  bool _check_arm_vm();
+  bool _check_x86_vm();
+  bool _check_cpu_model();
+  bool _check_lscpu_kvm();
+  bool _check_clocksource_kvm();
+  bool _check_systemd_detect_virt();
+  // The trimmed content, or empty when the file does not exist. Throws when
+  // it exists but cannot be read: that fails the whole detection.
+  std::string _read_dmi_file(const std::string& filepath);
+
+  std::shared_ptr<const detail::SystemAccess> system_;
+  // The check that fired last; kept across calls of collect.
+  std::string _detection_method = "none";
 };
 
 }  // namespace sysinfo_collector

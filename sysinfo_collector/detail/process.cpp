@@ -1,7 +1,29 @@
+// The command runner.
+//
+// Written here rather than taken from a library: it must start a program
+// without a shell in its own process group, drain both output pipes together,
+// wait for the program's exit and the pipes' end under one deadline, wake up
+// at once on the console interrupt, and kill the whole group on time-out.
+// No packaged process library does all of that in this form.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+
 #include "sysinfo_collector/core.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/interrupt.hpp"
 
-// Placeholder until the command runner lands.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
 namespace sysinfo_collector {
 
 Command::Command(const char* text) : Command(std::string_view(text)) {}
@@ -10,8 +32,293 @@ Command::Command(std::string_view text) : argv_(detail::split_whitespace(text)) 
 Command::Command(std::vector<std::string> argv) : argv_(std::move(argv)) {}
 Command::Command(std::initializer_list<std::string> argv) : argv_(argv) {}
 
-CommandResult shell_exec(const Command& /*cmd*/, int /*timeout*/, const std::optional<std::string>& /*cwd*/) {
-  return {-3, "Command execution error: not built yet"};
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Closes a descriptor once.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  [[nodiscard]] int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// A started program: killed (with its whole process group) and reaped unless
+// it was reaped normally, so that no path out of the runner leaves a process.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) { set_running_group(pid); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (!finished_) kill_and_reap();
+    set_running_group(0);
+  }
+
+  // The program exited and its pipes reached their end: nothing of it
+  // holds on, so the group is left alone (its id may no longer be ours).
+  void finish() { finished_ = true; }
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] bool reaped() const { return reaped_; }
+  [[nodiscard]] int status() const { return status_; }
+
+  // Reaps the program if it has exited; true once it is reaped.
+  bool try_reap() {
+    if (reaped_) return true;
+    int status = 0;
+    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+    if (got == pid_) {
+      reaped_ = true;
+      status_ = status;
+    }
+    return reaped_;
+  }
+
+  // Kills every process of the program's group (the program itself and
+  // whatever it started that stayed in the group) and reaps the program.
+  // While a pipe is still open some member of the group holds it, so the
+  // group id cannot have been reused.
+  void kill_and_reap() {
+    ::kill(-pid_, SIGKILL);
+    if (reaped_) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    status_ = status;
+  }
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+  bool finished_ = false;
+  int status_ = 0;
+};
+
+std::string join(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& arg : argv) {
+    if (!line.empty()) line.push_back(' ');
+    line += arg;
+  }
+  return line;
+}
+
+std::size_t count_code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+// Thrown inside the runner for a failure that becomes code -2 or -3.
+struct RunError {
+  int code;
+  std::string text;
+};
+
+// Starts argv[0] (searched on PATH when it has no slash) in its own process
+// group with standard output and standard error on the given pipes.
+pid_t spawn(const std::vector<std::string>& argv, const std::optional<std::string>& cwd,
+            int out_fd, int err_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+
+  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
+
+  // Its own process group, so that a time-out can kill what it started too;
+  // default signal handling and an empty mask, whatever the caller had.
+  sigset_t defaults;
+  sigset_t empty;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&empty);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                            POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &empty);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc == ENOENT || rc == ENOTDIR) {
+    throw RunError{-2, "Command not found: " + argv.front()};
+  }
+  if (rc != 0) throw RunError{-3, "Command execution error: " + detail::errno_text(rc)};
+  return pid;
+}
+
+// A descriptor that polls readable once the process has exited, or -1 when
+// the kernel has no pidfd_open; the runner then checks the child on a tick.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  return fd >= 0 ? static_cast<int>(fd) : -1;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Reads what is there; false at end of file or on a read error.
+bool drain(int fd, std::string& sink) {
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got > 0) {
+      sink.append(buffer.data(), static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;  // end of file, or an error that ends the stream
+  }
+}
+
+struct RawOutcome {
+  bool timed_out = false;
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+RawOutcome run(const std::vector<std::string>& argv, int timeout,
+               const std::optional<std::string>& cwd) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    throw RunError{-3, "Command execution error: " + detail::errno_text(errno)};
+  }
+  Fd out_read(out_pipe[0]);
+  Fd out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw RunError{-3, "Command execution error: " + detail::errno_text(errno)};
+  }
+  Fd err_read(err_pipe[0]);
+  Fd err_write(err_pipe[1]);
+
+  throw_if_interrupted();
+  Child child(spawn(argv, cwd, out_write.get(), err_write.get()));
+  out_write.reset();
+  err_write.reset();
+  ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
+  Fd exit_fd(open_pidfd(child.pid()));
+
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout);
+  RawOutcome outcome;
+  bool out_open = true;
+  bool err_open = true;
+  for (;;) {
+    throw_if_interrupted();  // Child's destructor kills and reaps the program
+    if (!out_open && !err_open && child.try_reap()) {
+      child.finish();
+      break;
+    }
+
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      child.kill_and_reap();
+      outcome.timed_out = true;
+      return outcome;
+    }
+    auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+
+    std::array<pollfd, 4> fds{};
+    nfds_t count = 0;
+    const auto watch = [&](int fd) {
+      fds[count++] = pollfd{fd, POLLIN, 0};
+    };
+    if (out_open) watch(out_read.get());
+    if (err_open) watch(err_read.get());
+    if (!child.reaped()) {
+      if (exit_fd.get() >= 0) {
+        watch(exit_fd.get());
+      } else {
+        wait_ms = std::min<decltype(wait_ms)>(wait_ms, 10);  // no pidfd: check on a tick
+      }
+    }
+    if (interrupt_fd() >= 0) watch(interrupt_fd());
+
+    const int ready = ::poll(fds.data(), count, static_cast<int>(wait_ms));
+    if (ready < 0 && errno != EINTR) {
+      throw RunError{-3, "Command execution error: " + detail::errno_text(errno)};
+    }
+    if (out_open) out_open = drain(out_read.get(), outcome.out);
+    if (err_open) err_open = drain(err_read.get(), outcome.err);
+    child.try_reap();
+  }
+  outcome.status = child.status();
+  return outcome;
+}
+
+}  // namespace
+
+CommandResult shell_exec(const Command& cmd, int timeout, const std::optional<std::string>& cwd) {
+  const log::Logger& logger = log::get_logger("shell_exec");
+  const std::vector<std::string>& argv = cmd.argv();
+  logger.debug("Executing command: " + join(argv));
+  try {
+    if (argv.empty()) throw RunError{-3, "Command execution error: empty command"};
+    RawOutcome raw = run(argv, timeout, cwd);
+    if (raw.timed_out) {
+      throw RunError{-1, "Command timeout after " + detail::to_decimal(timeout) + " seconds"};
+    }
+    if (!detail::is_valid_utf8(raw.out) || !detail::is_valid_utf8(raw.err)) {
+      throw RunError{-3, "Command execution error: output is not valid UTF-8"};
+    }
+    int code = 0;
+    if (WIFEXITED(raw.status)) {
+      code = WEXITSTATUS(raw.status);
+    } else if (WIFSIGNALED(raw.status)) {
+      code = -WTERMSIG(raw.status);
+    } else {
+      throw RunError{-3, "Command execution error: unexpected wait status"};
+    }
+    const std::string out = std::string(detail::trim(detail::normalize_newlines(raw.out)));
+    if (code == 0) {
+      logger.debug("Command succeeded: " + detail::to_decimal(static_cast<std::int64_t>(
+                                               count_code_points(out))) +
+                   " chars output");
+      return {0, out};
+    }
+    std::string text = std::string(detail::trim(detail::normalize_newlines(raw.err)));
+    if (text.empty()) text = out;
+    logger.warning("Command failed with code " + detail::to_decimal(code) + ": " + text);
+    return {code, text};
+  } catch (const RunError& e) {
+    logger.error(e.text);
+    return {e.code, e.text};
+  } catch (const std::exception& e) {
+    const std::string text = std::string("Command execution error: ") + e.what();
+    logger.error(text);
+    return {-3, text};
+  }
 }
 
 }  // namespace sysinfo_collector

@@ -28,3 +28,13 @@ bool LogCapture::has(std::string_view logger, std::string_view level_and_message
   const auto all = messages(logger);
   return std::find(all.begin(), all.end(), level_and_message) != all.end();
 }
+
+namespace {
+
+// Tests that do not capture keep the console quiet, as the program does.
+const bool kSilencedForTests = [] {
+  log::set_root_level(log::kSilent);
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include "sysinfo_collector/detail/ini.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "sysinfo_collector/detail/text.hpp"
+
+namespace sysinfo_collector::detail {
+
+namespace {
+
+std::string at_line(std::size_t number, std::string_view what) {
+  return "line " + to_decimal(static_cast<std::int64_t>(number)) + ": " + std::string(what);
+}
+
+// Reads the whole of a regular file. Opened without blocking so that a FIFO
+// put where the file was expected fails instead of waiting for a writer.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno_text(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    return errno_text(saved);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::string(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
+  }
+  std::array<char, 8192> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      return errno_text(saved);
+    }
+    if (got == 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> read_ini(IniSections& store, std::string_view text) {
+  // All or nothing for the encoding: checked before any line is stored.
+  if (!is_valid_utf8(text)) return std::string("invalid UTF-8 text");
+  const std::string lines = normalize_newlines(text);
+
+  // The repetition checks look at this text only: a second text merges.
+  std::set<std::string> headers_seen;
+  std::set<std::pair<std::string, std::string>> keys_seen;
+  std::optional<std::string> section;  // the current section's name
+  std::vector<std::string> malformed;  // reported once every other line is stored
+
+  std::size_t number = 0;
+  std::size_t start = 0;
+  while (start <= lines.size()) {
+    std::size_t end = lines.find('\n', start);
+    if (end == std::string::npos) end = lines.size();
+    const std::string_view raw = std::string_view(lines).substr(start, end - start);
+    start = end + 1;
+    ++number;
+
+    const std::string_view line = trim(raw);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+
+    const bool is_header = line.front() == '[' && line.size() >= 3 && line.back() == ']';
+    if (is_header) {
+      std::string name(line.substr(1, line.size() - 2));
+      if (!headers_seen.insert(name).second) {
+        return at_line(number, "section [" + name + "] repeated");
+      }
+      store[name];  // an empty section still exists
+      section = std::move(name);
+      continue;
+    }
+    // Also catches a byte-order mark: it is neither blank nor a header.
+    if (!section) return at_line(number, "text before the first section header");
+
+    const std::size_t split = line.find_first_of("=:");
+    if (line.front() == '[' || split == std::string_view::npos) {
+      malformed.push_back(at_line(number, "malformed line '" + std::string(line) + "'"));
+      continue;
+    }
+    const std::string key = ascii_lower(trim(line.substr(0, split)));
+    if (key.empty()) {
+      malformed.push_back(at_line(number, "malformed line '" + std::string(line) + "'"));
+      continue;
+    }
+    if (!keys_seen.emplace(*section, key).second) {
+      return at_line(number, "key '" + key + "' repeated in section [" + *section + "]");
+    }
+    store[*section].set(key, std::string(trim(line.substr(split + 1))));
+  }
+
+  if (malformed.empty()) return std::nullopt;
+  std::string report = malformed.front();
+  for (std::size_t i = 1; i < malformed.size(); ++i) report += "; " + malformed[i];
+  return report;
+}
+
+std::optional<std::string> read_ini_file(IniSections& store, const std::filesystem::path& path) {
+  const std::string where = ": '" + path.string() + "'";
+  std::string bytes;
+  if (auto failure = read_regular_file(path, bytes)) return *failure + where;
+  if (auto failure = read_ini(store, bytes)) return *failure + where;
+  return std::nullopt;
+}
+
+}  // namespace sysinfo_collector::detail

@@ -1,0 +1,180 @@
+#include "sysinfo_collector/detail/qr_symbol.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <linux/kd.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <utility>
+
+#include <qrcodegen.hpp>
+
+namespace sysinfo_collector::detail {
+
+namespace {
+
+constexpr std::string_view kUpperHalf = "\u2580";  // ▀
+constexpr std::string_view kLowerHalf = "\u2584";  // ▄
+constexpr std::string_view kFullBlock = "\u2588";  // █
+
+// Bright white on black, after a reset so that no inherited attribute
+// (reverse video above all) turns the symbol into its negative. Both codes
+// are understood by the Linux console as well as by terminal emulators.
+constexpr std::string_view kColourOn = "\x1b[0;97;40m";
+constexpr std::string_view kColourOff = "\x1b[0m";
+
+}  // namespace
+
+ModuleGrid::ModuleGrid(int size, std::vector<bool> dark) : size_(size), dark_(std::move(dark)) {
+  if (size < 0 || dark_.size() != static_cast<std::size_t>(size) * static_cast<std::size_t>(size)) {
+    throw std::invalid_argument("module grid: size and module count disagree");
+  }
+}
+
+bool ModuleGrid::is_dark(int x, int y) const {
+  if (x < 0 || y < 0 || x >= size_ || y >= size_) return false;
+  return dark_[static_cast<std::size_t>(y) * static_cast<std::size_t>(size_) +
+               static_cast<std::size_t>(x)];
+}
+
+ModuleGrid encode_qr(std::string_view payload, EccLevel level, int border) {
+  using qrcodegen::QrCode;
+  using qrcodegen::QrSegment;
+  const std::vector<std::uint8_t> bytes(payload.begin(), payload.end());
+  const QrCode::Ecc ecc = level == EccLevel::low ? QrCode::Ecc::LOW : QrCode::Ecc::MEDIUM;
+  // Version fitting from 1 to 40 at exactly this level: the encoder's
+  // default would raise the level whenever the version allows it. Mask -1
+  // keeps the automatic mask choice, which costs most of the encoding time
+  // but avoids patterns that scanners misread.
+  const QrCode code =
+      QrCode::encodeSegments({QrSegment::makeBytes(bytes)}, ecc, QrCode::MIN_VERSION,
+                             QrCode::MAX_VERSION, -1, false);
+
+  const int size = code.getSize() + 2 * border;
+  std::vector<bool> dark(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), false);
+  for (int y = 0; y < code.getSize(); ++y) {
+    for (int x = 0; x < code.getSize(); ++x) {
+      dark[static_cast<std::size_t>(y + border) * static_cast<std::size_t>(size) +
+           static_cast<std::size_t>(x + border)] = code.getModule(x, y);
+    }
+  }
+  return ModuleGrid(size, std::move(dark));
+}
+
+std::string render_symbol(const ModuleGrid& grid, SymbolStyle style, bool colour) {
+  const int size = grid.size();
+  std::string out;
+  const auto begin_line = [&] {
+    if (colour) out += kColourOn;
+  };
+  const auto end_line = [&] {
+    if (colour) out += kColourOff;
+    out += '\n';
+  };
+
+  if (style == SymbolStyle::full_blocks) {
+    // One module row per line, two cells per module so that modules stay square.
+    for (int y = 0; y < size; ++y) {
+      begin_line();
+      for (int x = 0; x < size; ++x) {
+        if (grid.is_dark(x, y)) {
+          out += "  ";
+        } else {
+          out += kFullBlock;
+          out += kFullBlock;
+        }
+      }
+      end_line();
+    }
+    return out;
+  }
+
+  // Two module rows per line: the cell's upper half is row y, its lower half
+  // row y + 1. A console cell is about twice as high as wide, so each half is
+  // close to square. The grid has an odd number of rows; the lower half of
+  // the last line lies beyond the symbol and is left undrawn.
+  for (int y = 0; y < size; y += 2) {
+    begin_line();
+    for (int x = 0; x < size; ++x) {
+      const bool upper_lit = !grid.is_dark(x, y);
+      const bool lower_lit = y + 1 < size && !grid.is_dark(x, y + 1);
+      if (upper_lit && lower_lit) {
+        out += kFullBlock;
+      } else if (upper_lit) {
+        out += kUpperHalf;
+      } else if (lower_lit) {
+        out += kLowerHalf;
+      } else {
+        out += ' ';
+      }
+    }
+    end_line();
+  }
+  return out;
+}
+
+std::string render_text_drawing(const ModuleGrid& grid) {
+  std::string out;
+  for (int y = 0; y < grid.size(); ++y) {
+    if (y > 0) out += '\n';
+    for (int x = 0; x < grid.size(); ++x) {
+      if (grid.is_dark(x, y)) {
+        out += kFullBlock;
+        out += kFullBlock;
+      } else {
+        out += "  ";
+      }
+    }
+  }
+  return out;
+}
+
+TerminalKind terminal_kind(std::string_view term) {
+  // terminfo names the virtual console "linux" and its variants
+  // "linux-16color", "linux-basic" and so on.
+  if (term == "linux" || term.substr(0, 6) == "linux-") return TerminalKind::linux_console;
+  return TerminalKind::other;
+}
+
+SymbolStyle choose_symbol_style(TerminalKind terminal, std::optional<FontCoverage> font) {
+  if (terminal != TerminalKind::linux_console) return SymbolStyle::half_blocks;
+  // Many console fonts (the Lat15 and Lat2 families among them) have no half
+  // blocks; the console would show a replacement glyph in their place and
+  // the symbol could not be read.
+  if (font && font->upper_half && font->lower_half) return SymbolStyle::half_blocks;
+  return SymbolStyle::full_blocks;
+}
+
+std::optional<FontCoverage> read_font_coverage(int fd) {
+  // The map lists every (code point, glyph) pair of the font; a font has at
+  // most 512 glyphs but a glyph may serve several code points. When the
+  // buffer is too small the console reports the count it needs (ENOMEM).
+  std::vector<unipair> entries(1024);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    unimapdesc desc{static_cast<unsigned short>(entries.size()), entries.data()};
+    if (ioctl(fd, GIO_UNIMAP, &desc) == 0) {
+      FontCoverage coverage;
+      const std::size_t count = std::min<std::size_t>(desc.entry_ct, entries.size());
+      for (std::size_t i = 0; i < count; ++i) {
+        if (entries[i].unicode == 0x2580) coverage.upper_half = true;
+        if (entries[i].unicode == 0x2584) coverage.lower_half = true;
+      }
+      return coverage;
+    }
+    if (errno != ENOMEM || desc.entry_ct <= entries.size()) return std::nullopt;
+    entries.resize(desc.entry_ct);
+  }
+  return std::nullopt;
+}
+
+bool wants_colour(bool is_terminal, const char* term, const char* no_color) {
+  if (!is_terminal) return false;
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
+  // An empty NO_COLOR counts as unset, as the convention for it says.
+  if (no_color != nullptr && no_color[0] != '\0') return false;
+  return true;
+}
+
+}  // namespace sysinfo_collector::detail

@@ -1,0 +1,33 @@
+#pragma once
+// Unicode character classes and case mappings for matching architecture
+// names in kernel releases. The tables are generated from the Unicode
+// Character Database by scripts/gen_unicode_tables.py.
+
+#include <string>
+#include <string_view>
+
+namespace sysinfo_collector::detail {
+
+// Letters and digits of any script (general categories L* and N*) and "_".
+// Deliberately not iswalnum: glibc's classes differ in about 2,300 code
+// points (combining marks, circled letters, vulgar fractions).
+[[nodiscard]] bool is_word_char(char32_t cp);
+
+// Simple (one-to-one) case mappings; a code point without one maps to itself.
+[[nodiscard]] char32_t to_lower(char32_t cp);
+[[nodiscard]] char32_t to_upper(char32_t cp);
+
+// Decodes UTF-8 into code points; throws std::runtime_error on invalid bytes.
+[[nodiscard]] std::u32string decode_utf8_text(std::string_view text);
+
+// Encodes code points as UTF-8.
+[[nodiscard]] std::string encode_utf8(std::u32string_view text);
+
+// Lower-cases every code point of a UTF-8 text; bytes that are not valid
+// UTF-8 are kept as they are, so this never fails.
+[[nodiscard]] std::string lower_text(std::string_view text);
+
+// Same, upper case.
+[[nodiscard]] std::string upper_text(std::string_view text);
+
+}  // namespace sysinfo_collector::detail

@@ -1,0 +1,199 @@
+// The result files: summary.json and processed_data.json, and the digest of
+// one module's values. JSON and SHA-256 stay inside this file: nlohmann/json
+// costs seconds of compile time in every file that includes it.
+
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "sysinfo_collector/core.hpp"
+#include "sysinfo_collector/detail/text.hpp"
+
+namespace sysinfo_collector {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSummaryFile = "summary.json";
+constexpr const char* kProcessedFile = "processed_data.json";
+
+// A sorted json object gives the canonical order: keys compare as bytes,
+// which for UTF-8 is the order of code points.
+nlohmann::json to_canonical(const HashValue& value) {
+  struct Visitor {
+    nlohmann::json operator()(std::monostate) const { return nullptr; }
+    nlohmann::json operator()(bool flag) const { return flag; }
+    nlohmann::json operator()(std::int64_t number) const { return number; }
+    nlohmann::json operator()(const std::string& text) const { return text; }
+    nlohmann::json operator()(const HashValue::Array& array) const {
+      nlohmann::json out = nlohmann::json::array();
+      for (const HashValue& element : array) out.push_back(to_canonical(element));
+      return out;
+    }
+    nlohmann::json operator()(const HashValue::Object& object) const {
+      nlohmann::json out = nlohmann::json::object();
+      for (const auto& [key, element] : object) out[key] = to_canonical(element);
+      return out;
+    }
+  };
+  return std::visit(Visitor{}, value.value);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  sha256_ctx context{};
+  sha256_init(&context);
+  sha256_update(&context, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
+  sha256_digest(&context, digest.size(), digest.data());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(digest.size() * 2);
+  for (std::uint8_t byte : digest) {
+    hex.push_back(kHex[byte >> 4]);
+    hex.push_back(kHex[byte & 0x0F]);
+  }
+  return hex;
+}
+
+[[noreturn]] void throw_file_error(const std::string& what, const fs::path& path, int errnum) {
+  throw fs::filesystem_error(what, path, std::error_code(errnum, std::generic_category()));
+}
+
+// A hidden name beside `target` that never ends in ".json", so a reader
+// that globs *.json never meets a half-written file.
+fs::path temporary_name(const fs::path& target) {
+  thread_local std::mt19937_64 generator{std::random_device{}() ^
+                                   static_cast<std::uint64_t>(::getpid())};
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (int i = 0; i < 10; ++i) suffix.push_back(kAlphabet[generator() % (sizeof kAlphabet - 1)]);
+  return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".tmp");
+}
+
+// Replaces `target` with `content` so that a reader sees either the old or
+// the new file: the bytes go to a temporary file in the same directory,
+// which is flushed to disk and renamed over `target`. A symbolic link at
+// `target` is replaced, not followed. The temporary file is created with
+// the process's default mode, as a plain create would give, and removed on
+// every failure.
+void replace_file(const fs::path& target, std::string_view content) {
+  fs::path temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = temporary_name(target);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) throw_file_error("cannot create a file beside", target, errno);
+  }
+  if (fd < 0) throw_file_error("cannot create a file beside", target, EEXIST);
+
+  const auto fail = [&](const char* what, int errnum) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    throw_file_error(what, target, errnum);
+  };
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write", errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  // Flushed before the rename, so that a crash cannot leave the new name
+  // pointing at a file whose bytes never reached the disk.
+  if (::fsync(fd) != 0 && errno != EINVAL) fail("cannot write", errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0 && errno != EINTR) fail("cannot write", errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) fail("cannot replace", errno);
+}
+
+}  // namespace
+
+HashValue::HashValue(const DataValue& data) {
+  if (const auto* text = std::get_if<std::string>(&data)) {
+    value = *text;
+  } else {
+    value = std::get<std::int64_t>(data);
+  }
+}
+
+HashValue::HashValue(const CollectorData& data) {
+  Object object;
+  object.reserve(data.size());
+  for (const auto& [key, element] : data) object.emplace_back(key, HashValue(element));
+  value = std::move(object);
+}
+
+std::string generate_simple_hash(const HashValue& data) {
+  return sha256_hex(to_canonical(data).dump());
+}
+
+std::string generate_simple_hash(const CollectorData& data) {
+  return generate_simple_hash(HashValue(data));
+}
+
+std::pair<std::string, std::int64_t> save_results(const CollectionReport& results,
+                                                  const std::string& output_dir) {
+  const log::Logger& logger = log::get_logger("core_collector.save");
+
+  // The directory, with its parents; an existing one is accepted as it is.
+  if (output_dir.empty()) throw_file_error("cannot create the output directory", output_dir, ENOENT);
+  const fs::path directory(output_dir);
+  fs::create_directories(directory);
+
+  // Both records, every digest included, before either file is opened.
+  nlohmann::ordered_json summary = nlohmann::ordered_json::object();
+  summary["timestamp"] = detail::iso_timestamp(std::chrono::system_clock::now());
+  summary["success_count"] = results.success_count;
+  summary["failed_count"] = results.failed_count;
+  summary["total_modules"] = results.total_modules;
+  nlohmann::ordered_json& modules = summary["modules"] = nlohmann::ordered_json::object();
+  nlohmann::ordered_json processed = nlohmann::ordered_json::object();
+  for (const auto& [key, entry] : results.results) {
+    nlohmann::ordered_json module = nlohmann::ordered_json::object();
+    module["name"] = entry.name;
+    module["success"] = entry.success;
+    module["error"] = entry.error ? nlohmann::ordered_json(*entry.error) : nullptr;
+    modules[key] = std::move(module);
+    if (entry.success && entry.data && !entry.data->empty()) {
+      const std::string hash = generate_simple_hash(*entry.data);
+      nlohmann::ordered_json member = nlohmann::ordered_json::object();
+      member["name"] = entry.name;
+      member["data_hash"] = hash;
+      member["fingerprint"] = hash.substr(0, 16);
+      processed[key] = std::move(member);
+    }
+  }
+  // Serialised before writing, too: text that is not valid UTF-8 fails here,
+  // while both files are still untouched.
+  const std::string summary_text = summary.dump(2);
+  const std::string processed_text = processed.empty() ? std::string() : processed.dump(2);
+
+  const fs::path summary_path = directory / kSummaryFile;
+  replace_file(summary_path, summary_text);
+  logger.info("Summary saved to: " + summary_path.string());
+
+  const auto processed_count = static_cast<std::int64_t>(processed.size());
+  if (processed_count > 0) {
+    const fs::path processed_path = directory / kProcessedFile;
+    replace_file(processed_path, processed_text);
+    logger.info("Processed data saved to: " + processed_path.string());
+  }
+  return {summary_path.string(), processed_count};
+}
+
+}  // namespace sysinfo_collector

@@ -1,0 +1,17 @@
+#pragma once
+// Runs a check in a forked child inside a private mount namespace, so that
+// it can mount a read-only bind or a tiny tmpfs without touching the host's
+// mounts. The child reports through a pipe; it runs no GoogleTest assertions.
+
+#include <functional>
+#include <string>
+
+// What `body` returned in the child ("" for success, otherwise a description
+// of what went wrong); "skip: <reason>" when the namespace cannot be made;
+// "crash: <status>" when the child did not finish normally.
+std::string run_in_mount_namespace(const std::function<std::string()>& body);
+
+// Mounts a tmpfs of `size` bytes at `dir`, or binds `dir` onto itself
+// read-only; "" on success, otherwise the error. Only for the child above.
+std::string mount_tmpfs(const std::string& dir, const std::string& size);
+std::string bind_read_only(const std::string& dir);

@@ -1,0 +1,540 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "support/log_capture.hpp"
+#include "support/mount_namespace.hpp"
+#include "sysinfo_collector/log_rotation.hpp"
+
+namespace sc = sysinfo_collector;
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+void append_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << bytes;
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+// A moment of the local calendar.
+Clock::time_point local_time(int year, int month, int day, int hour, int minute, int second,
+                             int micros = 0) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return Clock::from_time_t(std::mktime(&tm)) + std::chrono::microseconds(micros);
+}
+
+std::string lines(int count, const std::string& ending = "\n") {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + ending;
+  return text;
+}
+
+// One gzip member, decoded with its header.
+struct Gunzipped {
+  bool ok = false;
+  std::string content;
+  bool has_name = false;
+  std::string name;
+  std::uint32_t mtime = 0;
+  int os = -1;
+  int xfl = -1;
+  std::size_t trailing = 0;  // bytes after the member's end
+};
+
+Gunzipped gunzip(const std::string& bytes) {
+  Gunzipped out;
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return out;
+  gz_header header{};
+  std::vector<unsigned char> name(1024);
+  header.name = name.data();
+  header.name_max = static_cast<uInt>(name.size());
+  inflateGetHeader(&stream, &header);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  std::vector<unsigned char> buffer(1 << 16);
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = buffer.data();
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.content.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - stream.avail_out);
+  }
+  out.ok = status == Z_STREAM_END;
+  out.trailing = stream.avail_in;
+  out.has_name = (static_cast<unsigned char>(bytes[3]) & 0x08) != 0;
+  if (out.has_name) out.name = reinterpret_cast<char*>(name.data());
+  out.mtime = static_cast<std::uint32_t>(header.time);
+  out.os = header.os;
+  out.xfl = static_cast<unsigned char>(bytes[8]);
+  inflateEnd(&stream);
+  return out;
+}
+
+const Clock::time_point kRotatedAt = local_time(2025, 3, 14, 9, 30, 5, 250000);
+const Clock::time_point kHeaderAt = local_time(2025, 3, 14, 9, 30, 6);
+const char* const kStamp = "20250314_093005";
+
+class LogRotation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ozrin-rotation-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    previous_dir_ = fs::current_path();
+  }
+  void TearDown() override {
+    fs::current_path(previous_dir_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // A rotator whose clock gives kRotatedAt, then kHeaderAt, then one second
+  // more on every further reading.
+  sc::LogRotator rotator(std::int64_t max_lines,
+                         std::function<void(int)> before_catch_up = nullptr) {
+    auto readings = std::make_shared<int>(0);
+    sc::detail::RotationEnvironment environment{
+        [readings] {
+          const int n = (*readings)++;
+          return n == 0 ? kRotatedAt : kHeaderAt + std::chrono::seconds(n - 1);
+        },
+        std::move(before_catch_up)};
+    return sc::LogRotator(max_lines, std::move(environment));
+  }
+
+  fs::path dir_;
+  fs::path previous_dir_;
+  LogCapture logs_;
+};
+
+}  // namespace
+
+TEST_F(LogRotation, CountsEveryKindOfLineEnding) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int64_t lines;
+  };
+  const std::string block(64 * 1024 - 1, 'a');
+  const Case cases[] = {
+      {"empty", "", 0},
+      {"one unterminated", "a", 1},
+      {"LF", "a\nb\n", 2},
+      {"last line without ending", "a\nb", 2},
+      {"CR LF", "a\r\nb\r\n", 2},
+      {"lone CR", "a\rb\rc", 3},
+      {"CR then CR LF", "a\r\r\n", 2},
+      {"LF CR", "a\n\rb", 3},
+      {"blank lines", "\n\n\r\n\r", 4},
+      {"non-ASCII", "\u00e9t\u00e9\n\U0001F600", 2},
+      // Around the 64 KiB block boundary.
+      {"CR LF split by the block boundary", block + "\r\nz", 2},
+      {"lone CR at the block boundary", block + "\rz", 2},
+      {"CR ending the file at the boundary", block + "\r", 1},
+      {"character split by the block boundary", block + "\u20ac\n", 1},
+      {"many blocks", lines(30000, "\r\n") + lines(30000, "\r") + "tail", 60001},
+  };
+  const auto log = dir_ / "app.log";
+  const sc::LogRotator counter;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(log, c.text);
+    EXPECT_EQ(counter.count_log_lines(log.string()), c.lines);
+  }
+  EXPECT_TRUE(logs_.messages("log_rotator").empty());
+}
+
+TEST_F(LogRotation, UnreadableOrInvalidLogCountsZeroAndIsNotRotated) {
+  const std::string block(64 * 1024 - 1, 'a');
+  const std::pair<const char*, std::string> invalid[] = {
+      {"stray byte", "ok\n\xff\n"},
+      {"truncated at the end", "ok\n\xc3"},
+      {"surrogate", "\xed\xa0\x80\n"},
+      {"overlong", "\xc0\xaf\n"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80\n"},
+      {"sequence cut by ASCII after the block boundary", block + "\xe2\x82" + "x\n"},
+  };
+  const auto log = dir_ / "app.log";
+  sc::LogRotator rotator(1);
+  for (const auto& [name, text] : invalid) {
+    SCOPED_TRACE(name);
+    write_file(log, text + lines(5));
+    LogCapture logs;
+    EXPECT_EQ(rotator.count_log_lines(log.string()), 0);
+    EXPECT_FALSE(rotator.rotate_log(log.string()));
+    const auto messages = logs.messages("log_rotator");
+    ASSERT_EQ(messages.size(), 2U);
+    EXPECT_EQ(messages[0].rfind("ERROR Failed to count lines in " + log.string() + ": ", 0), 0U)
+        << messages[0];
+    EXPECT_EQ(read_file(log), text + lines(5));
+  }
+  EXPECT_EQ(entries(dir_), std::set<std::string>{"app.log"});
+
+  // A directory: an error; nothing at the path: 0 without a record.
+  LogCapture logs;
+  EXPECT_EQ(rotator.count_log_lines(dir_.string()), 0);
+  EXPECT_EQ(logs.messages("log_rotator"),
+            std::vector<std::string>{"ERROR Failed to count lines in " + dir_.string() +
+                                     ": cannot read " + dir_.string() + ": Is a directory"});
+  EXPECT_EQ(rotator.count_log_lines((dir_ / "missing.log").string()), 0);
+  EXPECT_FALSE(rotator.rotate_log((dir_ / "missing.log").string()));
+  EXPECT_EQ(logs.messages("log_rotator").size(), 1U);
+}
+
+TEST_F(LogRotation, RotatesOnlyAboveTheLimit) {
+  const auto log = dir_ / "app.log";
+  // The default limit is 2000.
+  write_file(log, lines(2000));
+  EXPECT_EQ(sc::LogRotator().max_lines(), 2000);
+  EXPECT_FALSE(sc::LogRotator().rotate_log(log.string()));
+  EXPECT_FALSE(sc::LogRotator().check_and_rotate(log.string()));
+  EXPECT_EQ(entries(dir_), std::set<std::string>{"app.log"});
+
+  write_file(log, lines(6));
+  EXPECT_FALSE(rotator(6).rotate_log(log.string()));
+  EXPECT_EQ(entries(dir_), std::set<std::string>{"app.log"});
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(rotator(5).check_and_rotate(log.string()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            std::string("Log rotated: app_") + kStamp + ".log.gz (6 lines)\n");
+  EXPECT_EQ(entries(dir_),
+            (std::set<std::string>{"app.log", std::string("app_") + kStamp + ".log.gz"}));
+}
+
+TEST_F(LogRotation, BackupHoldsTheOldBytesAndTheLogTheHeader) {
+  const auto log = dir_ / "app.log";
+  const std::string old = lines(3000, "\r\n") + "\u00e9t\u00e9 \U0001F600\rno ending";
+  write_file(log, old);
+  const std::string backup_name = std::string("app_") + kStamp + ".log.gz";
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(rotator(2000).rotate_log(log.string()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Log rotated: " + backup_name + " (3002 lines)\n");
+
+  const Gunzipped backup = gunzip(read_file(dir_ / backup_name));
+  ASSERT_TRUE(backup.ok);
+  EXPECT_EQ(backup.content, old);
+  EXPECT_EQ(backup.trailing, 0U);
+  EXPECT_TRUE(backup.has_name);
+  EXPECT_EQ(backup.name, std::string("app_") + kStamp + ".log");
+  EXPECT_EQ(backup.mtime, Clock::to_time_t(kRotatedAt));
+  EXPECT_EQ(backup.os, 3);
+  EXPECT_EQ(backup.xfl, 2);  // maximum compression
+
+  // The header carries the second clock reading, without a zero fraction.
+  EXPECT_EQ(read_file(log), "# Log rotated at 2025-03-14T09:30:06\n"
+                            "# Previous log backed up to: " + backup_name + "\n"
+                            "# Previous log had 3002 lines\n"
+                            "\n");
+  EXPECT_EQ(sc::LogRotator().count_log_lines(log.string()), 4);
+  EXPECT_EQ(logs_.messages("log_rotator"),
+            std::vector<std::string>{"INFO Log rotated: " + log.string() + " -> " +
+                                     (dir_ / backup_name).string() + " (3002 lines)"});
+}
+
+TEST_F(LogRotation, BackupNameFollowsTheExtension) {
+  struct Case {
+    const char* log;
+    std::string backup;
+    bool has_name;
+    std::string header_name;  // Latin-1
+  };
+  const std::string stamp = kStamp;
+  const Case cases[] = {
+      {"a.b.log", "a.b_" + stamp + ".log.gz", true, "a.b_" + stamp + ".log"},
+      {"service", "service_" + stamp + ".gz", true, "service_" + stamp},
+      {".hidden", ".hidden_" + stamp + ".gz", true, ".hidden_" + stamp},
+      {"caf\u00e9.log", "caf\u00e9_" + stamp + ".log.gz", true, "caf\xe9_" + stamp + ".log"},
+      {"\u0436\u0443\u0440\u043d\u0430\u043b.log",
+       "\u0436\u0443\u0440\u043d\u0430\u043b_" + stamp + ".log.gz", false, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    const fs::path log = dir_ / std::to_string(n++) / c.log;
+    fs::create_directories(log.parent_path());
+    write_file(log, lines(3));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(rotator(2).rotate_log(log.string()));
+    testing::internal::GetCapturedStdout();
+    const Gunzipped backup = gunzip(read_file(log.parent_path() / c.backup));
+    EXPECT_TRUE(backup.ok);
+    EXPECT_EQ(backup.content, lines(3));
+    EXPECT_EQ(backup.has_name, c.has_name);
+    EXPECT_EQ(backup.name, c.header_name);
+  }
+}
+
+TEST_F(LogRotation, SecondRotationInTheSameSecondKeepsTheFirstBackup) {
+  const auto log = dir_ / "app.log";
+  const auto backup = dir_ / (std::string("app_") + kStamp + ".log.gz");
+  // Every reading of this clock is the same instant.
+  sc::LogRotator same_second(2, {[] { return kRotatedAt; }, nullptr});
+  write_file(log, lines(3));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(same_second.rotate_log(log.string()));
+
+  const std::string second = "# header\n" + lines(5);
+  write_file(log, second);
+  LogCapture logs;
+  EXPECT_FALSE(same_second.rotate_log(log.string()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            std::string("Log rotated: app_") + kStamp + ".log.gz (3 lines)\n");
+  EXPECT_EQ(gunzip(read_file(backup)).content, lines(3));
+  EXPECT_EQ(read_file(log), second);
+  EXPECT_EQ(logs.messages("log_rotator"),
+            std::vector<std::string>{"ERROR Failed to rotate log " + log.string() + ": backup " +
+                                     backup.string() + " already exists"});
+
+  // A second later the log rotates.
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(sc::LogRotator(2, {[] { return kRotatedAt + std::chrono::seconds(1); }, nullptr})
+                  .rotate_log(log.string()));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gunzip(read_file(dir_ / "app_20250314_093006.log.gz")).content, second);
+}
+
+TEST_F(LogRotation, LinesAppendedDuringTheCopyReachTheBackup) {
+  const auto log = dir_ / "app.log";
+  struct Case {
+    const char* name;
+    std::function<void(int)> action;  // what a writer does before pass n
+    std::vector<int> passes;
+    std::string backup_tail;
+  };
+  const Case cases[] = {
+      {"nothing appended", [](int) {}, {1}, ""},
+      {"appended before every pass",
+       [&](int pass) { append_file(log, "late " + std::to_string(pass) + "\n"); },
+       {1, 2, 3},
+       "late 1\nlate 2\nlate 3\n"},
+      {"appended before the first two passes",
+       [&](int pass) {
+         if (pass < 3) append_file(log, std::string(70000, 'x') + "\n");
+       },
+       {1, 2, 3},
+       std::string(70000, 'x') + "\n" + std::string(70000, 'x') + "\n"},
+      {"log shrank", [&](int) { write_file(log, "x\n"); }, {1}, ""},
+  };
+  const std::string old = lines(10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(log, old);
+    std::vector<int> passes;
+    auto hook = [&](int pass) {
+      passes.push_back(pass);
+      c.action(pass);
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(rotator(5, hook).rotate_log(log.string()));
+    // The count in the header and the console line is the one that triggered.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("Log rotated: app_") + kStamp + ".log.gz (10 lines)\n");
+    EXPECT_EQ(passes, c.passes);
+    const auto backup = dir_ / (std::string("app_") + kStamp + ".log.gz");
+    EXPECT_EQ(gunzip(read_file(backup)).content, old + c.backup_tail);
+    EXPECT_NE(read_file(log).find("# Previous log had 10 lines\n"), std::string::npos);
+    fs::remove(backup);
+  }
+}
+
+TEST_F(LogRotation, BareFileNameUsesTheWorkingDirectory) {
+  fs::current_path(dir_);
+  write_file("app.log", lines(2001));
+  for (int day = 1; day <= 6; ++day) {
+    write_file("app_2020010" + std::to_string(day) + "_120000.log.gz", "old");
+  }
+  testing::internal::CaptureStdout();
+  const sc::LogRotator used = sc::setup_log_rotation("app.log");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(used.max_lines(), 2000);
+  ASSERT_EQ(printed.rfind("Log rotated: app_", 0), 0U) << printed;
+  const std::string backup = printed.substr(13, printed.find(' ', 13) - 13);
+
+  // The new backup and the four newest old ones remain.
+  EXPECT_EQ(entries(dir_), (std::set<std::string>{"app.log", backup, "app_20200103_120000.log.gz",
+                                                  "app_20200104_120000.log.gz",
+                                                  "app_20200105_120000.log.gz",
+                                                  "app_20200106_120000.log.gz"}));
+  EXPECT_EQ(gunzip(read_file(backup)).content, lines(2001));
+  const auto messages = logs_.messages("log_rotator");
+  ASSERT_EQ(messages.size(), 4U);
+  EXPECT_EQ(messages[0], "INFO Log rotated: app.log -> " + backup + " (2001 lines)");
+  EXPECT_EQ(messages[1], "INFO Cleaned up old backup: app_20200102_120000.log.gz");
+  EXPECT_EQ(messages[2], "INFO Cleaned up old backup: app_20200101_120000.log.gz");
+  EXPECT_EQ(messages[3], "INFO Cleaned up 2 old backup files");
+
+  // Pruning runs without a rotation too.
+  write_file("app_20190101_000000.log.gz", "older");
+  testing::internal::CaptureStdout();
+  sc::setup_log_rotation("app.log");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(fs::exists("app_20190101_000000.log.gz"));
+}
+
+TEST_F(LogRotation, PruningKeepsTheNewestBackups) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // created in this order; a trailing "/" makes a directory
+    std::size_t keep;
+    std::set<std::string> removed;
+  };
+  const Case cases[] = {
+      {"seven dates keep five",
+       {"app_20250105_000000.log.gz", "app_20250101_000000.log.gz", "app_20250107_000000.log.gz",
+        "app_20250102_000000.log.gz", "app_20250106_000000.log.gz", "app_20250103_000000.log.gz",
+        "app_20250104_000000.log.gz"},
+       5,
+       {"app_20250101_000000.log.gz", "app_20250102_000000.log.gz"}},
+      {"backups of one day keep the five newest by time",
+       {"app_20250314_120000.log.gz", "app_20250314_000001.log.gz", "app_20250314_235959.log.gz",
+        "app_20250314_000000.log.gz", "app_20250314_090000.log.gz", "app_20250314_093000.log.gz",
+        "app_20250314_093001.log.gz"},
+       5,
+       {"app_20250314_000000.log.gz", "app_20250314_000001.log.gz"}},
+      {"stem with underscores",
+       {"my_app_20250103_000000.log.gz", "my_app_20250101_000000.log.gz",
+        "my_app_20250102_000000.log.gz", "zz_top_20250104_000000.log.gz"},
+       2,
+       {"my_app_20250101_000000.log.gz", "my_app_20250102_000000.log.gz"}},
+      {"names without a stamp rank by their second piece",
+       {"x_b.log.gz", "x_c_1.log.gz", "x_a.log.gz"},
+       1,
+       {"x_a.log.gz", "x_b.log.gz"}},
+      {"only regular files ending in .log.gz with an underscore",
+       {"dir_20250101_000000.log.gz/", "app20250101.log.gz", "app_20250101_000000.gz",
+        "app_20250101_000000.log", "app_20250102_000000.log.gz"},
+       0,
+       {"app_20250102_000000.log.gz"}},
+      {"keep at least the candidates",
+       {"app_20250101_000000.log.gz", "app_20250102_000000.log.gz"},
+       2,
+       {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = dir_ / std::to_string(n++);
+    fs::create_directories(dir);
+    std::set<std::string> all;
+    for (const std::string& file : c.files) {
+      if (file.back() == '/') {
+        fs::create_directory(dir / file.substr(0, file.size() - 1));
+        all.insert(file.substr(0, file.size() - 1));
+      } else {
+        write_file(dir / file, "x");
+        all.insert(file);
+      }
+    }
+    LogCapture logs;
+    EXPECT_EQ(sc::LogRotator().cleanup_old_backups(dir.string(), c.keep), c.removed.size());
+    std::set<std::string> left = all;
+    for (const std::string& file : c.removed) left.erase(file);
+    EXPECT_EQ(entries(dir), left);
+    std::set<std::string> logged;
+    for (const std::string& message : logs.messages("log_rotator")) {
+      const std::string prefix = "INFO Cleaned up old backup: ";
+      if (message.rfind(prefix, 0) == 0) logged.insert(message.substr(prefix.size()));
+    }
+    EXPECT_EQ(logged, c.removed);
+    EXPECT_EQ(logs.has("log_rotator", "INFO Cleaned up " + std::to_string(c.removed.size()) +
+                                          " old backup files"),
+              !c.removed.empty());
+  }
+}
+
+TEST_F(LogRotation, PruningAMissingDirectoryLogsAndReturnsZero) {
+  const auto missing = dir_ / "missing";
+  EXPECT_EQ(sc::LogRotator().cleanup_old_backups(missing.string()), 0U);
+  EXPECT_EQ(logs_.messages("log_rotator"),
+            std::vector<std::string>{"ERROR Failed to cleanup old backups in " +
+                                     missing.string() + ": No such file or directory"});
+}
+
+TEST_F(LogRotation, BackupThatCannotBeWrittenLeavesTheLogAlone) {
+  const fs::path ro = dir_ / "ro";
+  const fs::path full = dir_ / "full";
+  fs::create_directories(ro);
+  fs::create_directories(full);
+  // Random letters compress poorly: the backup of this log cannot fit in
+  // what the small file system has left.
+  std::mt19937 random(7);
+  std::string noisy;
+  for (int line = 0; line < 700; ++line) {
+    for (int i = 0; i < 63; ++i) noisy.push_back(static_cast<char>('!' + random() % 90));
+    noisy.push_back('\n');
+  }
+  const std::string outcome = run_in_mount_namespace([&]() -> std::string {
+    // The log's directory read-only.
+    write_file(ro / "app.log", lines(20));
+    write_file(ro / "app_20200101_000000.log.gz", "old");
+    write_file(ro / "app_20200102_000000.log.gz", "old");
+    if (std::string error = bind_read_only(ro.string()); !error.empty()) return "skip: " + error;
+    LogCapture logs;
+    if (rotator(10).rotate_log((ro / "app.log").string())) return "read-only: rotated";
+    if (read_file(ro / "app.log") != lines(20)) return "read-only: log changed";
+    if (entries(ro).size() != 3) return "read-only: a file appeared";
+    const auto messages = logs.messages("log_rotator");
+    if (messages.size() != 1 || messages[0].find("Read-only file system") == std::string::npos) {
+      return "read-only: unexpected log " + (messages.empty() ? "" : messages[0]);
+    }
+    // A backup that cannot be removed is reported and not counted.
+    if (sc::LogRotator().cleanup_old_backups(ro.string(), 1) != 0) return "read-only: counted";
+    if (!logs.has("log_rotator", "ERROR Failed to remove backup " +
+                                     (ro / "app_20200101_000000.log.gz").string() +
+                                     ": Read-only file system")) {
+      return "read-only: removal failure not logged";
+    }
+
+    // A file system that fills up in the middle of the backup.
+    if (std::string error = mount_tmpfs(full.string(), "64k"); !error.empty()) {
+      return "skip: " + error;
+    }
+    write_file(full / "app.log", noisy);
+    if (read_file(full / "app.log") != noisy) return "full: log not written";
+    if (rotator(10).rotate_log((full / "app.log").string())) return "full: rotated";
+    if (read_file(full / "app.log") != noisy) return "full: log changed";
+    if (entries(full) != std::set<std::string>{"app.log"}) return "full: partial backup remains";
+    if (!logs.messages("log_rotator").back().ends_with("No space left on device")) {
+      return "full: unexpected log " + logs.messages("log_rotator").back();
+    }
+    return "";
+  });
+  if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome, "");
+}

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "sysinfo_collector/core.hpp"
+#include "sysinfo_collector/interrupt.hpp"
+
+namespace sc = sysinfo_collector;
+using std::chrono::steady_clock;
+
+namespace {
+
+std::string sh(const TempDir& dir, std::string_view name, std::string_view body) {
+  return dir.script(name, body).string();
+}
+
+// True once `pid` no longer runs (gone, or a zombie waiting for its reaper).
+bool gone(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, comm, state;
+    if (!(stat >> pid_field >> comm >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+pid_t read_pid(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+}  // namespace
+
+TEST(Command, TextSplitsAtRunsOfWhiteSpaceWithoutShellSyntax) {
+  EXPECT_EQ(sc::Command("uname -r").argv(), (std::vector<std::string>{"uname", "-r"}));
+  EXPECT_EQ(sc::Command("  uname \t\n -r  ").argv(), (std::vector<std::string>{"uname", "-r"}));
+  EXPECT_EQ(sc::Command("echo 'a b' \\c").argv(),
+            (std::vector<std::string>{"echo", "'a", "b'", "\\c"}));
+  EXPECT_EQ(sc::Command("a\u3000b").argv(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(sc::Command(std::vector<std::string>{"a b", ""}).argv(),
+            (std::vector<std::string>{"a b", ""}));
+}
+
+TEST(ShellExec, ReducesEveryOutcomeToCodeAndText) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string body;
+    int code;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"trailing-newline", "printf 'one\\ntwo\\n\\n'", 0, "one\ntwo"},
+      {"line-ends", "printf ' a\\r\\nb\\rc\\r\\n'", 0, "a\nb\nc"},
+      {"silent", "exit 0", 0, ""},
+      {"stdout-only-failure", "echo ' only out '; exit 1", 1, "only out"},
+      {"both-streams", "echo out; echo ' err ' >&2; exit 2", 2, "err"},
+      {"stderr-ignored-on-success", "echo out; echo err >&2", 0, "out"},
+      {"status-255", "exit 255", 255, ""},
+      {"killed", "kill -9 $$", -9, ""},
+      {"terminated", "kill -15 $$", -15, ""},
+      {"invalid-utf8-out", "printf 'a\\377b'", -3, "Command execution error: output is not valid UTF-8"},
+      {"invalid-utf8-err", "printf '\\300\\200' >&2; exit 1", -3,
+       "Command execution error: output is not valid UTF-8"},
+      {"unicode-space-trimmed", "printf '\\302\\240x\\343\\200\\200'", 0, "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sc::CommandResult result = sc::shell_exec(sh(dir, c.name, c.body), 5);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.output, c.output);
+  }
+}
+
+TEST(ShellExec, StartFailuresBecomeCodes) {
+  TempDir dir;
+  const auto not_executable = dir.write("plain", "echo hi\n");
+  EXPECT_EQ(sc::shell_exec("no-such-program-ozrin -x"),
+            (sc::CommandResult{-2, "Command not found: no-such-program-ozrin"}));
+  EXPECT_EQ(sc::shell_exec((dir.path() / "missing").string()).code, -2);
+  EXPECT_EQ(sc::shell_exec("true", 5, (dir.path() / "no-dir").string()),
+            (sc::CommandResult{-2, "Command not found: true"}));
+  EXPECT_EQ(sc::shell_exec(""), (sc::CommandResult{-3, "Command execution error: empty command"}));
+  EXPECT_EQ(sc::shell_exec(" \t ").code, -3);
+  EXPECT_EQ(sc::shell_exec(std::vector<std::string>{}).code, -3);
+  const auto denied = sc::shell_exec(not_executable.string());
+  EXPECT_EQ(denied.code, -3);
+  EXPECT_EQ(denied.output, "Command execution error: Permission denied");
+}
+
+TEST(ShellExec, RunsInTheGivenWorkingDirectoryWithArgumentsUnchanged) {
+  TempDir dir;
+  const auto script = sh(dir, "args", "printf '%s|' \"$@\"; pwd");
+  const auto result = sc::shell_exec(std::vector<std::string>{script, "a b", "*"}, 5,
+                                     dir.path().string());
+  EXPECT_EQ(result.output, "a b|*|" + std::filesystem::canonical(dir.path()).string());
+}
+
+TEST(ShellExec, LogsWhatItRuns) {
+  TempDir dir;
+  LogCapture logs;
+  const auto script = sh(dir, "unicode", "printf 'h\\303\\251!\\n'");
+  sc::shell_exec(script + "  -v");
+  sc::shell_exec(sh(dir, "fails", "echo bad >&2; exit 4"));
+  sc::shell_exec("no-such-program-ozrin");
+  EXPECT_EQ(logs.messages("shell_exec"),
+            (std::vector<std::string>{
+                "DEBUG Executing command: " + script + " -v",
+                "DEBUG Command succeeded: 3 chars output",
+                "DEBUG Executing command: " + (dir.path() / "fails").string(),
+                "WARNING Command failed with code 4: bad",
+                "DEBUG Executing command: no-such-program-ozrin",
+                "ERROR Command not found: no-such-program-ozrin",
+            }));
+}
+
+TEST(ShellExec, TimeOutKillsTheProgramAndWhatItStarted) {
+  TempDir dir;
+  const auto pids = dir.path() / "pids";
+  // The grandchild keeps both pipes open after the program itself has exited.
+  const auto script = sh(dir, "hang", "sleep 600 & echo $! > " + pids.string() + "; exit 0");
+  const auto hang = sh(dir, "hang2", "echo $$ > " + pids.string() + ".2; exec sleep 600");
+
+  const auto start = steady_clock::now();
+  const auto result = sc::shell_exec(script, 1);
+  EXPECT_EQ(result, (sc::CommandResult{-1, "Command timeout after 1 seconds"}));
+  EXPECT_TRUE(gone(read_pid(pids)));
+
+  const auto direct = sc::shell_exec(hang, 1);
+  EXPECT_EQ(direct.code, -1);
+  EXPECT_TRUE(gone(read_pid(pids.string() + ".2")));
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+TEST(ShellExec, DrainsAFloodOnEitherStream) {
+  TempDir dir;
+  const auto flood =
+      sh(dir, "flood", "head -c 10000000 /dev/zero | tr '\\0' x >&2; echo done; exit 3");
+  const auto result = sc::shell_exec(flood, 30);
+  EXPECT_EQ(result.code, 3);
+  EXPECT_EQ(result.output.size(), 10000000U);
+}
+
+TEST(ShellExec, InterruptKillsTheProgramAndPassesOn) {
+  TempDir dir;
+  sc::install_interrupt_handler();
+  const auto pids = dir.path() / "pid";
+  const auto hang = sh(dir, "hang", "echo $$ > " + pids.string() + "; exec sleep 600");
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(::getpid(), SIGINT);
+  });
+  EXPECT_THROW(sc::shell_exec(hang, 60), sc::Interrupted);
+  interrupter.join();
+  sc::clear_interrupt();
+  EXPECT_TRUE(gone(read_pid(pids)));
+  // Once cleared, the runner works again.
+  EXPECT_EQ(sc::shell_exec("true").code, 0);
+}
+
+TEST(ShellExec, TerminationOfTheCallerTakesTheProgramAlong) {
+  TempDir dir;
+  const auto pids = dir.path() / "pid";
+  const auto hang = sh(dir, "hang", "echo $$ > " + pids.string() + "; exec sleep 600");
+  const pid_t caller = ::fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    sc::install_interrupt_handler();
+    sc::shell_exec(hang, 60);
+    ::_exit(0);
+  }
+  while (!std::filesystem::exists(pids) || read_pid(pids) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(caller, SIGTERM);
+  int status = 0;
+  ::waitpid(caller, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(gone(read_pid(pids)));
+}

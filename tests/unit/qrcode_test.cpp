@@ -1,0 +1,560 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <unistd.h>
+
+#include "sysinfo_collector/detail/qr_payload.hpp"
+#include "sysinfo_collector/detail/qr_symbol.hpp"
+#include "sysinfo_collector/qrcode.hpp"
+#include "support/log_capture.hpp"
+#include "support/qr_decode.hpp"
+
+namespace sc = sysinfo_collector;
+namespace detail = sysinfo_collector::detail;
+
+namespace {
+
+constexpr std::string_view kHeader = "\n=== QR Code (ASCII) ===\n";
+
+// Points std::cout at a string for the life of the object.
+class CoutCapture {
+ public:
+  CoutCapture() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
+  ~CoutCapture() {
+    std::cout.rdbuf(previous_);
+    std::cout.exceptions(std::ios::goodbit);
+    std::cout.clear();
+  }
+  CoutCapture(const CoutCapture&) = delete;
+  CoutCapture& operator=(const CoutCapture&) = delete;
+  std::string text() const { return buffer_.str(); }
+
+ private:
+  std::ostringstream buffer_;
+  std::streambuf* previous_;
+};
+
+// Sets (or, with a null value, unsets) an environment variable and restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (previous_) {
+      setenv(name_, previous_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+// A terminal with half blocks and plain glyphs, whatever runs the tests.
+struct PlainHalfBlockTerminal {
+  ScopedEnv term{"TERM", "xterm-256color"};
+  ScopedEnv no_color{"NO_COLOR", "1"};
+};
+
+std::size_t code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  std::istringstream in{std::string(text)};
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The symbol part of a printed QR block, after the empty line and the header.
+std::string symbol_of(const std::string& block) {
+  EXPECT_EQ(block.substr(0, kHeader.size()), kHeader);
+  return block.substr(std::min(block.size(), kHeader.size()));
+}
+
+// Decodes a printed symbol and checks it against `payload` byte for byte,
+// and against the encoder's own grid at level L with a one-module border.
+void expect_printed_symbol_reads(const std::string& printed, detail::SymbolStyle style,
+                                 const std::string& payload) {
+  const auto grid = grid_from_printed(strip_colour_codes(printed), style);
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(*grid, detail::encode_qr(payload, detail::EccLevel::low, 1));
+  EXPECT_EQ(ecc_level_of(*grid, 1), 'L');
+  const std::vector<std::string> decoded = decode_grid(*grid);
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(decoded[0], payload);
+}
+
+sc::SystemInfo worked_example_info() {
+  sc::SystemInfo info;
+  info.release = "Example Linux Server 9.2 (Final)";
+  info.cpu = "ExampleVendor (8 C)";
+  info.memory = "15.37 GB";
+  info.kernel_arch = "6.6.30-5.x86_64";
+  info.time = "2025/03/14 09:30:05";
+  info.kvm = 1;
+  return info;
+}
+
+sc::CollectionReport report_with_time(std::optional<sc::ModuleResult> time_entry) {
+  sc::CollectionReport report;
+  report.results.set("hardware_info",
+                     {"Hardware Information", true, sc::CollectorData{{"memory", "1 GB"}}, {}});
+  if (time_entry) report.results.set("time_info", *time_entry);
+  return report;
+}
+
+sc::ModuleResult time_success(sc::CollectorData data) {
+  return {"Time Information", true, std::move(data), std::nullopt};
+}
+
+const std::string kWorkedPayload =
+    "Time:20250314\n"
+    "OS:Example Linux 9.2\n"
+    "Spec:ExampleVendor (8 C) | 15.37 GB\n"
+    "Kernel:6.6.30-5.x86_64\n"
+    "Kvm:1";
+
+// Payloads of every kind: empty, non-ASCII, NUL and every other byte value,
+// and the largest that fits at L.
+std::vector<std::pair<std::string, std::string>> payload_cases() {
+  std::vector<std::pair<std::string, std::string>> cases;
+  cases.emplace_back("worked example", kWorkedPayload);
+  cases.emplace_back("empty", "");
+  cases.emplace_back("non-ASCII", "OS:Ëxample Łinux 9.2 — 検証\nSpec:Vendor™ (8 C) | 15.37 GB ✓");
+  cases.emplace_back("NUL inside", std::string("a\0b:c", 5));
+  std::string every_byte;
+  while (every_byte.size() < 2953) every_byte += static_cast<char>(every_byte.size() % 256);
+  cases.emplace_back("2953 bytes of every value", every_byte);
+  std::string text;
+  const std::string piece = "Kernel:6.6.30-5.x86_64 Ünïcødé ✓\n";
+  while (text.size() + piece.size() <= 2952) text += piece;
+  text.append(2952 - text.size(), 'x');
+  cases.emplace_back("2952 bytes of text", text);
+  return cases;
+}
+
+}  // namespace
+
+TEST(QrPayload, WorkedExampleIsPrintedAsADecodableSymbol) {
+  const sc::CollectionReport report =
+      report_with_time(time_success({{"full_time", "2025/03/14 09:30:05"},
+                                     {"short_time", "20250314"}}));
+  const sc::SystemInfo info = worked_example_info();
+  sc::QrData data = sc::generate_qr_code_data(info, report);
+  EXPECT_EQ(data, (sc::QrData{{"release", "Example Linux Server 9.2 (Final)"},
+                              {"cpu", "ExampleVendor (8 C)"},
+                              {"memory", "15.37 GB"},
+                              {"kernel_arch", "6.6.30-5.x86_64"},
+                              {"time", "20250314"},
+                              {"kvm", std::int64_t{1}}}));
+
+  PlainHalfBlockTerminal terminal;
+  LogCapture logs;
+  CoutCapture out;
+  const sc::QrResult result = sc::QRCodeGenerator().create_qr_code(data, "/nonexistent");
+
+  EXPECT_EQ(result.first, std::nullopt);
+  EXPECT_EQ(result.second, 99u);
+  EXPECT_TRUE(logs.messages("qrcode").empty());
+  // The map is changed in place: release cleaned, spec added at the end.
+  EXPECT_EQ(data, (sc::QrData{{"release", "Example Linux 9.2"},
+                              {"cpu", "ExampleVendor (8 C)"},
+                              {"memory", "15.37 GB"},
+                              {"kernel_arch", "6.6.30-5.x86_64"},
+                              {"time", "20250314"},
+                              {"kvm", std::int64_t{1}},
+                              {"spec", "ExampleVendor (8 C) | 15.37 GB"}}));
+
+  const std::string symbol = symbol_of(out.text());
+  EXPECT_EQ(symbol.find('\x1b'), std::string::npos);
+  // Version 5 with its border: 39 modules a side, two rows per line.
+  const std::vector<std::string> lines = lines_of(symbol);
+  ASSERT_EQ(lines.size(), 20u);
+  for (const std::string& line : lines) EXPECT_EQ(code_points(line), 39u) << line;
+  expect_printed_symbol_reads(symbol, detail::SymbolStyle::half_blocks, kWorkedPayload);
+}
+
+TEST(QrSymbol, PrintedSymbolDecodesToThePayloadInBothStyles) {
+  PlainHalfBlockTerminal terminal;
+  for (const auto& [name, payload] : payload_cases()) {
+    SCOPED_TRACE(name);
+    std::string printed;
+    {
+      CoutCapture out;
+      sc::QRCodeGenerator()._print_ascii_qr(payload);
+      printed = out.text();
+    }
+    expect_printed_symbol_reads(symbol_of(printed), detail::SymbolStyle::half_blocks, payload);
+
+    // The full-block drawing of the console fall-back, plain and coloured.
+    const detail::ModuleGrid grid = detail::encode_qr(payload, detail::EccLevel::low, 1);
+    for (bool colour : {false, true}) {
+      SCOPED_TRACE(colour ? "colour" : "plain");
+      expect_printed_symbol_reads(detail::render_symbol(grid, detail::SymbolStyle::full_blocks,
+                                                        colour),
+                                  detail::SymbolStyle::full_blocks, payload);
+    }
+  }
+}
+
+TEST(QrSymbol, LargestPayloadAtLevelLFillsVersion40) {
+  const detail::ModuleGrid largest =
+      detail::encode_qr(std::string(2953, 'x'), detail::EccLevel::low, 1);
+  EXPECT_EQ(largest.size(), 177 + 2);
+  // Version fitting starts at 1 and never raises the level: one byte stays
+  // version 1 at L, and 17 bytes still fit it.
+  EXPECT_EQ(detail::encode_qr("x", detail::EccLevel::low, 1).size(), 23);
+  EXPECT_EQ(detail::encode_qr(std::string(17, 'x'), detail::EccLevel::low, 1).size(), 23);
+  EXPECT_EQ(detail::encode_qr(std::string(18, 'x'), detail::EccLevel::low, 1).size(), 27);
+}
+
+TEST(QrSymbol, PayloadOverTheLimitPrintsTheHeaderAndTheFailureLine) {
+  PlainHalfBlockTerminal terminal;
+  sc::QrData data{{"release", std::string(2954 - 3, 'x')}};
+  LogCapture logs;
+  CoutCapture out;
+  const sc::QrResult result = sc::create_qr_code(data, "");
+
+  const std::string failure =
+      "Failed to print ASCII QR: Data length = 23652 bits, Max capacity = 23648 bits";
+  EXPECT_EQ(out.text(), std::string(kHeader) + failure + "\n");
+  EXPECT_EQ(logs.messages("qrcode"), std::vector<std::string>{"ERROR " + failure});
+  // The failure stays inside the printer: the payload size is still returned.
+  EXPECT_EQ(result.second, 2954u);
+}
+
+TEST(QrSymbol, AFailingConsoleNeverLetsAnErrorOut) {
+  // A stream that refuses every character and is set to throw: the header
+  // fails, and so does the failure line after it.
+  struct RefusingBuffer : std::streambuf {
+    int overflow(int) override { return traits_type::eof(); }
+  } refusing;
+  sc::QrData data{{"time", "20250314"}};
+  LogCapture logs;
+  CoutCapture capture;
+  std::cout.rdbuf(&refusing);
+  std::cout.exceptions(std::ios::badbit);
+  sc::QrResult result;
+  EXPECT_NO_THROW(result = sc::create_qr_code(data, ""));
+  EXPECT_EQ(result.second, 13u);
+  const std::vector<std::string> messages = logs.messages("qrcode");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("ERROR Failed to print ASCII QR: ", 0), 0u) << messages[0];
+}
+
+TEST(QrSymbol, EmptyMapGivesAnEmptyPayloadThatIsStillPrinted) {
+  PlainHalfBlockTerminal terminal;
+  sc::QrData data;
+  CoutCapture out;
+  const sc::QrResult result = sc::create_qr_code(data, "");
+  EXPECT_EQ(result.second, 0u);
+  EXPECT_TRUE(data.empty());
+  expect_printed_symbol_reads(symbol_of(out.text()), detail::SymbolStyle::half_blocks, "");
+}
+
+TEST(QrSymbol, OutputPathHasNoEffect) {
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("ozrin-qr-" + std::to_string(getpid()));
+  PlainHalfBlockTerminal terminal;
+  std::string with_path, without_path;
+  for (std::string* text : {&with_path, &without_path}) {
+    sc::QrData data{{"time", "20250314"}, {"kvm", std::int64_t{0}}};
+    CoutCapture out;
+    EXPECT_EQ(sc::create_qr_code(data, text == &with_path ? (base / "out").string() : "").second,
+              19u);
+    *text = out.text();
+  }
+  EXPECT_EQ(with_path, without_path);
+  EXPECT_FALSE(std::filesystem::exists(base));
+}
+
+TEST(QrSymbol, HalfBlockDrawingShowsLightModulesAsGlyphs) {
+  // A 3 x 3 grid, dark modules marked: the first line holds rows 0 and 1,
+  // the second row 2 with an undrawn lower half.
+  //   row 0: D L L
+  //   row 1: D D L
+  //   row 2: L D L
+  const detail::ModuleGrid grid(3, {true, false, false, true, true, false, false, true, false});
+  EXPECT_EQ(detail::render_symbol(grid, detail::SymbolStyle::half_blocks, false),
+            " \u2580\u2588\n\u2580 \u2580\n");
+  EXPECT_EQ(detail::render_symbol(grid, detail::SymbolStyle::full_blocks, false),
+            "  \u2588\u2588\u2588\u2588\n    \u2588\u2588\n\u2588\u2588  \u2588\u2588\n");
+  // Colour wraps every line and resets before its line feed.
+  EXPECT_EQ(detail::render_symbol(grid, detail::SymbolStyle::half_blocks, true),
+            "\x1b[0;97;40m \u2580\u2588\x1b[0m\n\x1b[0;97;40m\u2580 \u2580\x1b[0m\n");
+}
+
+TEST(QrSymbol, ConsoleKindAndFontCoverageChooseTheStyle) {
+  using detail::FontCoverage;
+  using detail::SymbolStyle;
+  using detail::TerminalKind;
+  struct Case {
+    TerminalKind terminal;
+    std::optional<FontCoverage> font;
+    SymbolStyle style;
+  };
+  const Case cases[] = {
+      {TerminalKind::other, std::nullopt, SymbolStyle::half_blocks},
+      {TerminalKind::other, FontCoverage{false, false}, SymbolStyle::half_blocks},
+      {TerminalKind::linux_console, FontCoverage{true, true}, SymbolStyle::half_blocks},
+      {TerminalKind::linux_console, FontCoverage{true, false}, SymbolStyle::full_blocks},
+      {TerminalKind::linux_console, FontCoverage{false, true}, SymbolStyle::full_blocks},
+      {TerminalKind::linux_console, FontCoverage{false, false}, SymbolStyle::full_blocks},
+      {TerminalKind::linux_console, std::nullopt, SymbolStyle::full_blocks},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.terminal) << " font "
+                                    << (c.font ? c.font->upper_half * 2 + c.font->lower_half : -1));
+    EXPECT_EQ(detail::choose_symbol_style(c.terminal, c.font), c.style);
+  }
+
+  struct TermCase {
+    const char* term;
+    TerminalKind kind;
+  };
+  for (const TermCase& c : {TermCase{"linux", TerminalKind::linux_console},
+                            TermCase{"linux-16color", TerminalKind::linux_console},
+                            TermCase{"linuxish", TerminalKind::other},
+                            TermCase{"xterm-256color", TerminalKind::other},
+                            TermCase{"screen.linux", TerminalKind::other},
+                            TermCase{"", TerminalKind::other}}) {
+    SCOPED_TRACE(c.term);
+    EXPECT_EQ(detail::terminal_kind(c.term), c.kind);
+  }
+}
+
+TEST(QrSymbol, ColourOnlyOnATerminalThatIsNotDumbWithoutNoColor) {
+  struct Case {
+    bool is_terminal;
+    const char* term;
+    const char* no_color;
+    bool colour;
+  };
+  const Case cases[] = {
+      {true, "xterm-256color", nullptr, true},
+      {true, "linux", nullptr, true},
+      {true, nullptr, nullptr, true},
+      {true, "xterm", "", true},  // an empty NO_COLOR counts as unset
+      {true, "xterm", "1", false},
+      {true, "dumb", nullptr, false},
+      {false, "xterm", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.is_terminal << " TERM=" << (c.term ? c.term : "(unset)")
+                                    << " NO_COLOR=" << (c.no_color ? c.no_color : "(unset)"));
+    EXPECT_EQ(detail::wants_colour(c.is_terminal, c.term, c.no_color), c.colour);
+  }
+}
+
+TEST(QrSymbol, FontMapOfSomethingOtherThanAConsoleCannotBeRead) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(detail::read_font_coverage(fds[1]), std::nullopt);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(detail::read_font_coverage(-1), std::nullopt);
+}
+
+TEST(QrSymbol, LinuxConsoleWithoutAReadableFontMapGetsFullBlocks) {
+  ScopedEnv term("TERM", "linux");
+  ScopedEnv no_color("NO_COLOR", "1");
+  // The printer asks standard output; when that is a virtual console whose
+  // map can be read, the font decides instead.
+  const auto font = detail::read_font_coverage(STDOUT_FILENO);
+  const detail::SymbolStyle expected =
+      detail::choose_symbol_style(detail::TerminalKind::linux_console, font);
+  if (!font) {
+    EXPECT_EQ(expected, detail::SymbolStyle::full_blocks);
+  }
+
+  CoutCapture out;
+  sc::QRCodeGenerator()._print_ascii_qr(kWorkedPayload);
+  const std::string symbol = symbol_of(out.text());
+  if (expected == detail::SymbolStyle::full_blocks) {
+    const std::vector<std::string> lines = lines_of(symbol);
+    ASSERT_EQ(lines.size(), 39u);
+    for (const std::string& line : lines) EXPECT_EQ(code_points(line), 78u);
+  }
+  expect_printed_symbol_reads(symbol, expected, kWorkedPayload);
+}
+
+TEST(QrPayload, ReleaseCleaning) {
+  struct Case {
+    const char* release;
+    const char* cleaned;
+  };
+  const Case cases[] = {
+      {"Example Linux Server 9.2 (Final)", "Example Linux 9.2"},
+      {"ExampleServerOS 2", "ExampleOS 2"},
+      {"Example server 2", "Example server 2"},  // case-sensitive
+      {"Server (Final)", ""},
+      {"SerServerver 1", "Server 1"},  // one scan: the halves left over meet
+      {"(Fin(Final)al)", "(Final)"},
+      {"(FinServeral)", ""},  // "Server" goes first, then "(Final)"
+      {"Example  \t Linux\n\n9.2\r", "Example Linux 9.2"},
+      {"\u3000Example\u00a0\u2003Linux\u0085", "Example Linux"},  // the wider white-space set
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.release);
+    sc::QrData data{{"release", c.release}};
+    EXPECT_EQ(detail::build_qr_payload(data), std::string("OS:") + c.cleaned);
+    EXPECT_EQ(data, (sc::QrData{{"release", c.cleaned}}));
+  }
+  // A whole number is written in decimal first.
+  sc::QrData number{{"release", std::int64_t{-7}}};
+  EXPECT_EQ(detail::build_qr_payload(number), "OS:-7");
+}
+
+TEST(QrPayload, SpecCombinations) {
+  using sc::QrData;
+  struct Case {
+    const char* name;
+    QrData before;
+    std::string payload;
+    QrData after;
+  };
+  const Case cases[] = {
+      {"both", {{"cpu", "C (2 C)"}, {"memory", "1 GB"}}, "Spec:C (2 C) | 1 GB",
+       {{"cpu", "C (2 C)"}, {"memory", "1 GB"}, {"spec", "C (2 C) | 1 GB"}}},
+      {"both empty", {{"cpu", ""}, {"memory", ""}}, "Spec: | ",
+       {{"cpu", ""}, {"memory", ""}, {"spec", " | "}}},
+      {"cpu only", {{"cpu", "C"}}, "Spec:C", {{"cpu", "C"}, {"spec", "C"}}},
+      {"memory only, a number", {{"memory", std::int64_t{16}}}, "Spec:16",
+       {{"memory", std::int64_t{16}}, {"spec", "16"}}},
+      {"neither", {{"kvm", std::int64_t{0}}}, "Kvm:0", {{"kvm", std::int64_t{0}}}},
+      {"caller's spec kept", {{"spec", "given"}}, "Spec:given", {{"spec", "given"}}},
+      {"caller's spec overwritten in its place",
+       {{"spec", "given"}, {"memory", "1 GB"}, {"cpu", "C"}},
+       "Spec:C | 1 GB",
+       {{"spec", "C | 1 GB"}, {"memory", "1 GB"}, {"cpu", "C"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QrData data = c.before;
+    EXPECT_EQ(detail::build_qr_payload(data), c.payload);
+    EXPECT_EQ(data, c.after);
+  }
+}
+
+TEST(QrPayload, KvmFlagValues) {
+  for (const auto& [kvm, line] : {std::pair<std::int64_t, const char*>{1, "Kvm:1"},
+                                  {0, "Kvm:0"},
+                                  {-1, "Kvm:-1"}}) {
+    SCOPED_TRACE(kvm);
+    sc::SystemInfo info = worked_example_info();
+    info.kvm = kvm;
+    sc::QrData data = sc::generate_qr_code_data(info, report_with_time(std::nullopt));
+    const std::string payload = detail::build_qr_payload(data);
+    EXPECT_EQ(payload.substr(payload.rfind('\n') + 1), line);
+  }
+}
+
+TEST(QrPayload, FurtherKeysFollowTheDisplayOrderInMapOrder) {
+  sc::QrData data{{"zeta", "z"},          {"kvm", std::int64_t{1}}, {"cpu", "C"},
+                  {"alpha", std::int64_t{-2}}, {"time", "t"},          {"note", "a:b"},
+                  {"memory", "M"},        {"kernel_arch", "k"},     {"release", "r"}};
+  EXPECT_EQ(detail::build_qr_payload(data),
+            "Time:t\nOS:r\nSpec:C | M\nKernel:k\nKvm:1\nzeta:z\nalpha:-2\nnote:a:b");
+}
+
+TEST(QrPayload, ShortDateComesFromASuccessfulTimeModule) {
+  struct Case {
+    const char* name;
+    std::optional<sc::ModuleResult> time;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"delivered", time_success({{"short_time", "20250314"}}), "Time:20250314"},
+      {"clock step failed", time_success({{"full_time", "Unknown"}, {"short_time", "Unknown"}}),
+       "Time:Unknown"},
+      {"absent or disabled", std::nullopt, "Time:unknown"},
+      {"failed", sc::ModuleResult{"Time Information", false, std::nullopt, "No data collected"},
+       "Time:unknown"},
+      {"no short_time", time_success({{"full_time", "2025/03/14 09:30:05"}}), "Time:unknown"},
+      {"no data", sc::ModuleResult{"Time Information", true, std::nullopt, std::nullopt},
+       "Time:unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sc::QrData data = sc::generate_qr_code_data(worked_example_info(), report_with_time(c.time));
+    const std::string payload = detail::build_qr_payload(data);
+    EXPECT_EQ(payload.substr(0, payload.find('\n')), c.line);
+    // Always the five lines, in order.
+    const std::vector<std::string> lines = lines_of(payload);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1].substr(0, 3), "OS:");
+    EXPECT_EQ(lines[2].substr(0, 5), "Spec:");
+    EXPECT_EQ(lines[3].substr(0, 7), "Kernel:");
+    EXPECT_EQ(lines[4].substr(0, 4), "Kvm:");
+  }
+}
+
+TEST(QrTextDrawing, Version1AtLevelMIsASquareOf23LinesWithABlankBorder) {
+  LogCapture logs;
+  const std::string data = "ozrin ✓ 202503";  // 14 code points, 16 bytes: version 2 at M
+  const std::string small = "Time:20250314";    // 13 bytes: version 1 at M
+  const std::string drawing = sc::QRCodeGenerator().generate_ascii_qr(small);
+
+  ASSERT_FALSE(drawing.empty());
+  EXPECT_NE(drawing.back(), '\n');
+  const std::vector<std::string> lines = lines_of(drawing);
+  ASSERT_EQ(lines.size(), 23u);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(code_points(line), 46u);
+    EXPECT_EQ(line.substr(0, 2), "  ");
+    EXPECT_EQ(line.substr(line.size() - 2), "  ");
+  }
+  EXPECT_EQ(lines.front(), std::string(46, ' '));
+  EXPECT_EQ(lines.back(), std::string(46, ' '));
+
+  const auto grid = grid_from_text_drawing(drawing);
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(*grid, detail::encode_qr(small, detail::EccLevel::medium, 1));
+  EXPECT_EQ(ecc_level_of(*grid, 1), 'M');
+  EXPECT_EQ(decode_grid(*grid), std::vector<std::string>{small});
+
+  // Level M, not L: 16 bytes need version 2 here (L would hold 17 in version 1).
+  const std::string larger = sc::QRCodeGenerator().generate_ascii_qr(data);
+  EXPECT_EQ(lines_of(larger).size(), 27u);
+  const auto larger_grid = grid_from_text_drawing(larger);
+  ASSERT_TRUE(larger_grid);
+  EXPECT_EQ(decode_grid(*larger_grid), std::vector<std::string>{data});
+
+  EXPECT_EQ(logs.messages("qrcode"),
+            (std::vector<std::string>{
+                "INFO ASCII QR code generated successfully, data length: 13",
+                "INFO ASCII QR code generated successfully, data length: 14"}));
+}
+
+TEST(QrTextDrawing, TooLongForLevelMGivesTheFailureText) {
+  LogCapture logs;
+  const std::string result = sc::QRCodeGenerator().generate_ascii_qr(std::string(2332, 'x'));
+  const std::string error = "Data length = 18676 bits, Max capacity = 18672 bits";
+  EXPECT_EQ(result, "QR code generation failed: " + error);
+  EXPECT_EQ(logs.messages("qrcode"),
+            std::vector<std::string>{"ERROR Failed to generate ASCII QR code: " + error});
+  // 2331 bytes still fit version 40 at M.
+  EXPECT_EQ(lines_of(sc::QRCodeGenerator().generate_ascii_qr(std::string(2331, 'x'))).size(),
+            179u);
+}

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "ozrin/report.hpp"
+
+namespace sc = sysinfo_collector;
+
+namespace {
+
+sc::ModuleResult ok(std::string name, sc::CollectorData data) {
+  return {std::move(name), true, std::move(data), std::nullopt};
+}
+
+sc::ModuleResult failed(std::string name) {
+  return {std::move(name), false, std::nullopt, std::string("No data collected")};
+}
+
+sc::CollectionReport full_report() {
+  sc::CollectionReport report;
+  report.results.set("hardware_info",
+                     ok("Hardware Information", {{"cpu", std::string("VendorA Model X (8 cores)")},
+                                                 {"cpu_qr", std::string("VendorA (8 C)")},
+                                                 {"memory", std::string("15.5 GB")}}));
+  report.results.set("caldraos_info",
+                     ok("CaldraOS System Information", {{"release", std::string("Example 9")},
+                                                        {"kernel_version", std::string("6.6.30")},
+                                                        {"arch", std::string("x86_64")},
+                                                        {"kernel_arch", std::string("6.6.30.x86_64")}}));
+  report.results.set("time_info", ok("Time Information", {{"full_time", std::string("2025/03/14 09:30:05")},
+                                                          {"short_time", std::string("20250314")}}));
+  report.results.set("kvm_detection", ok("KVM Detection", {{"kvm", std::int64_t{1}},
+                                                           {"detection_method", std::string("cpu_model")}}));
+  return report;
+}
+
+std::string block(const std::vector<std::string>& lines) {
+  std::string text = "\n=== System Information ===\n";
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+}  // namespace
+
+TEST(Report, PrintsEveryValueOfAFullRun) {
+  std::ostringstream out;
+  const sc::SystemInfo info = ozrin::display_system_info(full_report(), out);
+  EXPECT_EQ(out.str(), block({"Release: Example 9", "Kernel: 6.6.30.x86_64",
+                              "CPU: VendorA Model X (8 cores)", "Memory: 15.5 GB",
+                              "KVM: Virtual Machine", "Time: 2025/03/14 09:30:05"}));
+  EXPECT_EQ(info, (sc::SystemInfo{"Example 9", "VendorA (8 C)", "15.5 GB", "6.6.30.x86_64",
+                                  "2025/03/14 09:30:05", 1}));
+}
+
+TEST(Report, DisabledOrFailedModulesLeaveTheirValuesEmpty) {
+  sc::CollectionReport report = full_report();
+  report.results.erase("hardware_info");                         // disabled
+  report.results.set("caldraos_info", failed("CaldraOS System Information"));
+  report.results.erase("time_info");
+  report.results.set("kvm_detection", failed("KVM Detection"));
+  std::ostringstream out;
+  const sc::SystemInfo info = ozrin::display_system_info(report, out);
+  EXPECT_EQ(out.str(), block({"Release: ", "Kernel: ", "CPU: ", "Memory: ", "KVM: Unknown", "Time: "}));
+  EXPECT_EQ(info, sc::SystemInfo{});
+}
+
+TEST(Report, MissingKeysOfASuccessfulModuleShowUnknown) {
+  sc::CollectionReport report;
+  report.results.set("hardware_info", ok("Hardware Information", {{"memory", std::string("8.0 GB")}}));
+  report.results.set("caldraos_info", ok("CaldraOS System Information", {{"release", std::string("R")}}));
+  report.results.set("time_info", ok("Time Information", {{"short_time", std::string("20250314")}}));
+  report.results.set("kvm_detection", ok("KVM Detection", {{"detection_method", std::string("none")}}));
+  report.results.set("other", ok("Other", {{"release", std::string("ignored")}}));
+  std::ostringstream out;
+  const sc::SystemInfo info = ozrin::display_system_info(report, out);
+  // The fall-back to the kernel release applies to empty text only, not to "Unknown".
+  EXPECT_EQ(out.str(), block({"Release: R", "Kernel: Unknown", "CPU: Unknown", "Memory: 8.0 GB",
+                              "KVM: Unknown", "Time: Unknown"}));
+  EXPECT_EQ(info, (sc::SystemInfo{"R", "Unknown", "8.0 GB", "Unknown", "Unknown", -1}));
+}
+
+TEST(Report, EmptyKernelArchFallsBackToTheKernelRelease) {
+  sc::CollectionReport report;
+  report.results.set("caldraos_info", ok("CaldraOS System Information",
+                                         {{"kernel_version", std::string("6.1.0")},
+                                          {"kernel_arch", std::string("")}}));
+  std::ostringstream out;
+  EXPECT_EQ(ozrin::display_system_info(report, out).kernel_arch, "6.1.0");
+  EXPECT_NE(out.str().find("\nKernel: 6.1.0\n"), std::string::npos);
+}
+
+TEST(Report, KvmFlagWords) {
+  struct Case {
+    sc::DataValue kvm;
+    const char* line;
+    std::int64_t kept;
+  };
+  const Case cases[] = {{std::int64_t{1}, "KVM: Virtual Machine", 1},
+                        {std::int64_t{0}, "KVM: Physical Machine", 0},
+                        {std::int64_t{-1}, "KVM: Unknown", -1},
+                        {std::int64_t{2}, "KVM: Unknown", 2},
+                        {std::string("1"), "KVM: Unknown", -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    sc::CollectionReport report;
+    report.results.set("kvm_detection", ok("KVM Detection", {{"kvm", c.kvm}}));
+    std::ostringstream out;
+    EXPECT_EQ(ozrin::display_system_info(report, out).kvm, c.kept);
+    EXPECT_NE(out.str().find(std::string("\n") + c.line + "\n"), std::string::npos);
+  }
+}

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "support/log_capture.hpp"
+#include "support/mount_namespace.hpp"
+#include "sysinfo_collector/sysinfo_collector.hpp"
+
+namespace sc = sysinfo_collector;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string expected_text(const std::string& name) {
+  return read_file(fs::path(OZRIN_FIXTURE_DIR) / "results" / name);
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+sc::ModuleResult ok(const std::string& name, sc::CollectorData data) {
+  return {name, true, std::move(data), std::nullopt};
+}
+
+sc::ModuleResult failed(const std::string& name, const std::string& error) {
+  return {name, false, std::nullopt, error};
+}
+
+sc::CollectionReport all_failed_report() {
+  sc::CollectionReport report;
+  report.results.set("hardware_info", failed("Hardware Information", "No data collected"));
+  report.results.set("kvm_detection", failed("KVM Detection", "Collector not available"));
+  report.failed_count = 2;
+  report.total_modules = 3;
+  return report;
+}
+
+// Non-ASCII text, every kind of escape, a number, and a skipped module.
+sc::CollectionReport mixed_report() {
+  sc::CollectionReport report;
+  report.results.set("time_info", ok("Time Information", {{"full_time", "2025-03-14 09:30:05"},
+                                                          {"short_time", "20250314"}}));
+  report.results.set("caldraos_info",
+                     ok("Syst\u00e8me \u2713 \u00dc",
+                        {{"release", "CaldraOS 9 \u2013 \u201c\u03a9\u201d \u00dcn\u00efc\u00f8d\u00e9 "
+                                     "\U0001F600"},
+                         {"kernel_version", "6.6.30"},
+                         {"arch", "x86_64"},
+                         {"cpu_count", std::int64_t{8}}}));
+  report.results.set("hardware_info",
+                     failed("Hardware Information",
+                            "ctl:\"q\" \\ \b\f\n\r\t \x01\x1f\x7f end"));
+  report.results.set("kvm_detection", ok("KVM Detection", {{"kvm", std::int64_t{-1}},
+                                                           {"detection_method", "none"}}));
+  report.success_count = 3;
+  report.failed_count = 1;
+  report.total_modules = 5;
+  return report;
+}
+
+// The file with its timestamp replaced by the placeholder of the expected
+// texts; the timestamp must have the documented form.
+std::string without_timestamp(const std::string& text) {
+  static const std::regex kStamp(
+      "\"timestamp\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?\"");
+  std::smatch match;
+  if (!std::regex_search(text, match, kStamp)) return "no timestamp in: " + text;
+  if (match[1].matched && match[1].str() == ".000000") return "zero fraction in: " + text;
+  return match.prefix().str() + "\"timestamp\": \"@TIMESTAMP@\"" + match.suffix().str();
+}
+
+class ResultFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ozrin-results-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST(SimpleHash, KnownDigestOfTheCanonicalText) {
+  // sha256 of the bytes {"a":"x","b":1}
+  EXPECT_EQ(sc::generate_simple_hash(sc::CollectorData{{"b", std::int64_t{1}}, {"a", "x"}}),
+            "cdab067e9f3beb32d1252cfd63e492592fecbf591b0d08cadb24bb17f3864246");
+}
+
+TEST(SimpleHash, IndependentOfKeyOrder) {
+  const sc::CollectorData one{{"release", "\u00c9t\u00e9 9"}, {"cpu_count", std::int64_t{4}},
+                              {"arch", "aarch64"}};
+  const sc::CollectorData other{{"arch", "aarch64"}, {"release", "\u00c9t\u00e9 9"},
+                                {"cpu_count", std::int64_t{4}}};
+  EXPECT_EQ(sc::generate_simple_hash(one), sc::generate_simple_hash(other));
+  EXPECT_NE(sc::generate_simple_hash(one),
+            sc::generate_simple_hash(sc::CollectorData{{"arch", "aarch64"}}));
+}
+
+TEST(SimpleHash, NestedValuesSortByCodePointAndKeepNonAscii) {
+  // Canonical text: {"Z":"\u0001\n","e":-9223372036854775808,
+  // "k":[1,true,null,{"x":"é","y":2}],"z":0,"ä":false,"\uFFFD":1,"😀":2}, with
+  // the last three keys as UTF-8 (U+FFFD before U+1F600: code points, not UTF-16).
+  using V = sc::HashValue;
+  const V value(V::Object{
+      {"\U0001F600", 2},
+      {"\uFFFD", 1},
+      {"\u00e4", false},
+      {"z", 0},
+      {"k", V::Array{1, true, nullptr, V::Object{{"y", 2}, {"x", "\u00e9"}}}},
+      {"e", INT64_MIN},
+      {"Z", "\x01\n"},
+  });
+  EXPECT_EQ(sc::generate_simple_hash(value),
+            "05a499b9701dc637e7c9f6f6de0247cb749cb817403c3a03c28bb89dcd24353a");
+}
+
+TEST(SimpleHash, InvalidUtf8IsAnError) {
+  EXPECT_THROW((void)sc::generate_simple_hash(sc::CollectorData{{"cpu", "\xff"}}),
+               std::exception);
+}
+
+TEST_F(ResultFiles, LayoutsMatchTheExpectedTexts) {
+  struct Case {
+    const char* name;
+    sc::CollectionReport report;
+    const char* summary;
+    const char* processed;  // null: no processed_data.json
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {"empty", sc::CollectionReport{}, "empty.summary.json", nullptr, 0},
+      {"all_failed", all_failed_report(), "all_failed.summary.json", nullptr, 0},
+      {"mixed", mixed_report(), "mixed.summary.json", "mixed.processed_data.json", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir_ / c.name;
+    LogCapture logs;
+    const auto [summary_path, count] = sc::save_results(c.report, out.string());
+    EXPECT_EQ(summary_path, (out / "summary.json").string());
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(without_timestamp(read_file(out / "summary.json")), expected_text(c.summary));
+    std::vector<std::string> expected_logs{"INFO Summary saved to: " + summary_path};
+    if (c.processed != nullptr) {
+      EXPECT_EQ(read_file(out / "processed_data.json"), expected_text(c.processed));
+      expected_logs.push_back("INFO Processed data saved to: " +
+                              (out / "processed_data.json").string());
+    } else {
+      EXPECT_FALSE(fs::exists(out / "processed_data.json"));
+    }
+    EXPECT_EQ(logs.messages("core_collector.save"), expected_logs);
+  }
+}
+
+TEST_F(ResultFiles, TimestampIsTheMomentOfTheCall) {
+  const std::time_t before = std::time(nullptr);
+  sc::save_results({}, dir_.string());
+  const std::time_t after = std::time(nullptr);
+  const std::string text = read_file(dir_ / "summary.json");
+  std::tm local{};
+  ASSERT_NE(::strptime(text.c_str() + text.find("\"timestamp\": \"") + 14, "%Y-%m-%dT%H:%M:%S",
+                       &local),
+            nullptr);
+  local.tm_isdst = -1;
+  const std::time_t stamp = std::mktime(&local);
+  EXPECT_GE(stamp, before - 1);
+  EXPECT_LE(stamp, after + 1);
+}
+
+TEST_F(ResultFiles, CreatesParentsAndKeepsARelativePathRelative) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  std::pair<std::string, std::int64_t> result;
+  EXPECT_NO_THROW(result = sc::save_results(mixed_report(), "deep/er/out"));
+  fs::current_path(previous);
+  EXPECT_EQ(result.first, "deep/er/out/summary.json");
+  EXPECT_EQ(result.second, 3);
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "deep/er/out/processed_data.json"));
+}
+
+TEST_F(ResultFiles, SecondCallReplacesSummaryAndKeepsEarlierProcessedData) {
+  sc::save_results(mixed_report(), dir_.string());
+  const std::string first_processed = read_file(dir_ / "processed_data.json");
+
+  // No successful module: a new summary, the old processed data untouched.
+  const auto [path, count] = sc::save_results(all_failed_report(), dir_.string());
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(without_timestamp(read_file(path)), expected_text("all_failed.summary.json"));
+  EXPECT_EQ(read_file(dir_ / "processed_data.json"), first_processed);
+
+  // A successful module again: both replaced.
+  sc::CollectionReport one;
+  one.results.set("time_info", ok("Time Information", {{"short_time", "20250315"}}));
+  one.success_count = one.total_modules = 1;
+  EXPECT_EQ(sc::save_results(one, dir_.string()).second, 1);
+  EXPECT_NE(read_file(dir_ / "processed_data.json"), first_processed);
+  EXPECT_EQ(entries(dir_), (std::set<std::string>{"summary.json", "processed_data.json"}));
+}
+
+TEST_F(ResultFiles, UnusableOutputDirectoryWritesNothing) {
+  write_file(dir_ / "file", "x");
+  EXPECT_THROW(sc::save_results(mixed_report(), (dir_ / "file").string()), std::exception);
+  EXPECT_THROW(sc::save_results(mixed_report(), (dir_ / "file" / "sub").string()),
+               std::exception);
+  EXPECT_THROW(sc::save_results(mixed_report(), ""), std::exception);
+  EXPECT_EQ(read_file(dir_ / "file"), "x");
+  EXPECT_EQ(entries(dir_), std::set<std::string>{"file"});
+}
+
+TEST_F(ResultFiles, InvalidTextFailsBeforeEitherFileIsTouched) {
+  sc::save_results(mixed_report(), dir_.string());
+  const std::string summary = read_file(dir_ / "summary.json");
+  const std::string processed = read_file(dir_ / "processed_data.json");
+  sc::CollectionReport bad = mixed_report();
+  bad.results.set("hardware_info", failed("Hardware Information", "bad \xc3"));
+  EXPECT_THROW(sc::save_results(bad, dir_.string()), std::exception);
+  EXPECT_EQ(read_file(dir_ / "summary.json"), summary);
+  EXPECT_EQ(read_file(dir_ / "processed_data.json"), processed);
+}
+
+TEST_F(ResultFiles, FailedReplaceLeavesTheOldFilesAndNoTemporaryFile) {
+  // summary.json cannot be replaced (a directory stands there): the call
+  // fails, processed_data.json is not touched.
+  fs::create_directories(dir_ / "a" / "summary.json" / "keep");
+  write_file(dir_ / "a" / "processed_data.json", "old");
+  EXPECT_THROW(sc::save_results(mixed_report(), (dir_ / "a").string()), std::exception);
+  EXPECT_EQ(read_file(dir_ / "a" / "processed_data.json"), "old");
+  EXPECT_EQ(entries(dir_ / "a"), (std::set<std::string>{"summary.json", "processed_data.json"}));
+
+  // processed_data.json cannot be replaced: the call fails after the summary
+  // was written.
+  fs::create_directories(dir_ / "b" / "processed_data.json" / "keep");
+  write_file(dir_ / "b" / "summary.json", "old");
+  EXPECT_THROW(sc::save_results(mixed_report(), (dir_ / "b").string()), std::exception);
+  EXPECT_EQ(without_timestamp(read_file(dir_ / "b" / "summary.json")),
+            expected_text("mixed.summary.json"));
+  EXPECT_EQ(entries(dir_ / "b"), (std::set<std::string>{"summary.json", "processed_data.json"}));
+}
+
+TEST_F(ResultFiles, FullDiskLeavesTheOldFileWhole) {
+  const std::string out = (dir_ / "small").string();
+  fs::create_directories(out);
+  const std::string outcome = run_in_mount_namespace([&]() -> std::string {
+    if (std::string error = mount_tmpfs(out, "16k"); !error.empty()) return "skip: " + error;
+    write_file(fs::path(out) / "summary.json", "old summary");
+    // A summary of some 40 KiB cannot fit.
+    sc::CollectionReport big;
+    for (int i = 0; i < 400; ++i) {
+      big.results.set("module_" + std::to_string(i), failed(std::string(80, 'x'), "error"));
+    }
+    try {
+      sc::save_results(big, out);
+      return "save_results did not fail";
+    } catch (const std::exception&) {
+    }
+    if (read_file(fs::path(out) / "summary.json") != "old summary") return "old summary lost";
+    if (entries(out) != std::set<std::string>{"summary.json"}) return "a temporary file remains";
+    return "";
+  });
+  if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome, "");
+}
+
+TEST_F(ResultFiles, LinkAtTheNameIsReplacedNotWrittenThrough) {
+  write_file(dir_ / "target.json", "keep me");
+  fs::create_symlink(dir_ / "target.json", dir_ / "summary.json");
+  sc::save_results({}, dir_.string());
+  EXPECT_FALSE(fs::is_symlink(dir_ / "summary.json"));
+  EXPECT_EQ(without_timestamp(read_file(dir_ / "summary.json")),
+            expected_text("empty.summary.json"));
+  EXPECT_EQ(read_file(dir_ / "target.json"), "keep me");
+}
+
+TEST_F(ResultFiles, FilesTakeTheDefaultModeOfACreate) {
+  const mode_t previous = ::umask(027);
+  sc::save_results(mixed_report(), dir_.string());
+  ::umask(previous);
+  for (const char* name : {"summary.json", "processed_data.json"}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640U);
+  }
+}
