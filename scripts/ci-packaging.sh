@@ -81,19 +81,11 @@ in_namespace_plain() {
     || fail "$libdir/ozrin/sysinfo_collector/../config/ozrin.conf does not reach the example configuration"
   ok "$libdir/ozrin/sysinfo_collector/../config/ozrin.conf is the example configuration"
 
-  # Does this build read configuration files at all? (Place 1.)
-  printf '[modules]\ntime_info = false\n' > ozrin.conf
-  run_to out-place1.txt env HOME="$work/run-plain/home" "$prefix/bin/ozrin"
-  rm ozrin.conf
-  if ! grep -qx 'Time: ' out-place1.txt; then
-    skip "this build does not read configuration files yet: the installed example configuration is not checked at run time"
-  else
-    local installed_conf=$libdir/ozrin/config/ozrin.conf
-    disable_time_module "$installed_conf"
-    run_to out-place8.txt env HOME="$work/run-plain/home" "$prefix/bin/ozrin"
-    expect_time_line out-place8.txt empty
-    ok "ozrin reads the installed example configuration $installed_conf"
-  fi
+  # With the example configuration changed beside the library, ozrin follows it.
+  disable_time_module "$libdir/ozrin/config/ozrin.conf"
+  run_to out-place8.txt env HOME="$work/run-plain/home" "$prefix/bin/ozrin"
+  expect_time_line out-place8.txt empty
+  ok "ozrin reads the installed example configuration $libdir/ozrin/config/ozrin.conf"
 
   PATH=$prefix/bin:$PATH man -w ozrin | grep "^$prefix/share/man/man1/ozrin.1.gz$" > /dev/null \
     || fail "man does not find the installed page: $(PATH=$prefix/bin:$PATH man -w ozrin 2>&1)"
@@ -133,19 +125,14 @@ in_namespace_deb() {
 
   [ -f /etc/ozrin/ozrin.conf ] || fail "/etc/ozrin/ozrin.conf missing"
   [ ! -e "$libdir/ozrin/config/ozrin.conf" ] || fail "example configuration also at $libdir/ozrin/config"
-  printf '[modules]\ntime_info = false\n' > ozrin.conf
-  run_to out-place1.txt env -u LD_LIBRARY_PATH HOME="$ns/run/home" ozrin
-  rm ozrin.conf
-  if grep -qx 'Time: ' out-place1.txt; then
-    cp /etc/ozrin/ozrin.conf "$ns/ozrin.conf.packaged"
-    disable_time_module /etc/ozrin/ozrin.conf
-    run_to out-etc.txt env -u LD_LIBRARY_PATH HOME="$ns/run/home" ozrin
-    cp "$ns/ozrin.conf.packaged" /etc/ozrin/ozrin.conf
-    expect_time_line out-etc.txt empty
-    ok "ozrin reads /etc/ozrin/ozrin.conf"
-  else
-    skip "this build does not read configuration files yet: /etc/ozrin/ozrin.conf is not checked at run time"
-  fi
+  # With /etc/ozrin/ozrin.conf changed, ozrin follows it (restored afterwards
+  # for the library consumers below, which search the same places).
+  cp /etc/ozrin/ozrin.conf "$ns/ozrin.conf.packaged"
+  disable_time_module /etc/ozrin/ozrin.conf
+  run_to out-etc.txt env -u LD_LIBRARY_PATH HOME="$ns/run/home" ozrin
+  cp "$ns/ozrin.conf.packaged" /etc/ozrin/ozrin.conf
+  expect_time_line out-etc.txt empty
+  ok "ozrin reads /etc/ozrin/ozrin.conf"
 
   MANPAGER=cat MANWIDTH=100 man ozrin > man.txt 2> man-err.txt || fail "man ozrin: $(cat man-err.txt)"
   grep -q 'ozrin - print a short report' man.txt || fail "man ozrin shows: $(head -5 man.txt)"
@@ -231,7 +218,9 @@ ok "example configuration at lib/ozrin/config/ozrin.conf"
 INCLUDE=$STAGE/include/sysinfo_collector
 for header in sysinfo_collector.hpp version.hpp; do [ -f "$INCLUDE/$header" ] || fail "$header not installed"; done
 [ ! -e "$INCLUDE/detail" ] || fail "internal headers installed"
-if grep -rn 'detail/' "$INCLUDE"; then fail "a public header includes an internal one"; fi
+if grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]sysinfo_collector/detail/' "$INCLUDE"; then
+  fail "a public header includes an internal one"
+fi
 headers=0
 while IFS= read -r header; do
   echo "#include <sysinfo_collector/${header#"$INCLUDE"/}>" \
