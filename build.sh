@@ -2,6 +2,8 @@
 # Set-up, build and run on a Debian 12 machine, as root or with sudo.
 #   sh build.sh run    install missing build packages, build, run ozrin
 #   sh build.sh test   install missing build packages, build, run the tests
+#   sh build.sh deb    install missing build and packaging packages, build the
+#                      Debian package in build-deb/ and print its path
 # Both are idempotent: packages already present are not fetched again, and
 # an unchanged tree is not rebuilt.
 set -eu
@@ -48,8 +50,19 @@ case "${1:-}" in
     cd "$BUILD_DIR"
     exec ctest --output-on-failure -j2
     ;;
+  deb)
+    # Packaging tools: dpkg-shlibdeps computes the dependencies, file finds
+    # the binaries it is run on.
+    PACKAGES="$PACKAGES dpkg-dev file"
+    install_missing
+    # A tree of its own: the installed paths are compiled in.
+    BUILD_DIR=${DEB_BUILD_DIR:-build-deb}
+    build -DCMAKE_INSTALL_PREFIX=/usr -DOZRIN_INSTALL_SYSCONF_CONFIG=ON -DBUILD_TESTING=OFF
+    (cd "$BUILD_DIR" && cpack -G DEB >&2)
+    ls "$BUILD_DIR"/ozrin_*.deb
+    ;;
   *)
-    echo "usage: sh build.sh run|test" >&2
+    echo "usage: sh build.sh run|test|deb" >&2
     exit 2
     ;;
 esac

@@ -5,6 +5,7 @@
 
 #include "sysinfo_collector/core.hpp"
 #include "sysinfo_collector/detail/parsers.hpp"
+#include "sysinfo_collector/detail/system_access.hpp"
 #include "sysinfo_collector/detail/text.hpp"
 
 namespace sysinfo_collector {

@@ -4,7 +4,10 @@
 #include <string>
 
 #include "sysinfo_collector/base.hpp"
-#include "sysinfo_collector/detail/system_access.hpp"
+
+namespace sysinfo_collector::detail {
+class SystemAccess;  // detail/system_access.hpp
+}  // namespace sysinfo_collector::detail
 
 namespace sysinfo_collector {
 

@@ -5,8 +5,11 @@
 #include <string>
 
 #include "sysinfo_collector/base.hpp"
-#include "sysinfo_collector/detail/parsers.hpp"
-#include "sysinfo_collector/detail/system_access.hpp"
+
+namespace sysinfo_collector::detail {
+class SystemAccess;  // detail/system_access.hpp
+struct CpuInfo;      // detail/parsers.hpp
+}  // namespace sysinfo_collector::detail
 
 namespace sysinfo_collector {
 

@@ -4,6 +4,7 @@
 
 #include "sysinfo_collector/core.hpp"
 #include "sysinfo_collector/detail/parsers.hpp"
+#include "sysinfo_collector/detail/system_access.hpp"
 #include "sysinfo_collector/detail/text.hpp"
 #include "sysinfo_collector/detail/unicode.hpp"
 

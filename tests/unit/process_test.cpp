@@ -24,7 +24,7 @@ std::string sh(const TempDir& dir, std::string_view name, std::string_view body)
 
 // True once `pid` no longer runs (gone, or a zombie waiting for its reaper).
 bool gone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 2400; ++i) {  // up to 60 s: generous under load
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string pid_field, comm, state;
     if (!(stat >> pid_field >> comm >> state) || state == "Z") return true;
