@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Benchmark of a whole ozrin run (not a test; run it by hand on a quiet machine).
 
-    python3 bench/whole_run.py [PAIRS]      # default 30 pairs; needs a built tree
+    python3 bench/whole_run.py [PAIRS]      # default 40 pairs; needs a built tree
     BUILD_DIR=build python3 bench/whole_run.py
 
 1. Lists the programs that ozrin runs on this machine (strace -f -e trace=execve)
    and writes a /bin/sh (dash) script that runs exactly those, in sequence, with
    their output discarded.
-2. Times ozrin and the script alternately (ABBA order), PAIRS pairs, and reports
-   the medians, their ratio (target: at most 1.15) and ozrin's own milliseconds
-   (its median minus the script's).
+2. Times ozrin and the script alternately (the order turning every round),
+   PAIRS pairs, and reports the medians, their ratio (target: at most 1.15) and
+   ozrin's own milliseconds (its median minus the script's). A bare reference
+   program (bench/bare_baseline.cpp: the same programs through pipes, the same
+   encoder on a payload of the usual size, the symbol printed) runs in the same
+   rounds, so that its ratio shows what this machine allows at best.
 3. Counts ozrin's own instructions with callgrind, children not traced (target:
    under 10 million).
 4. Reads ozrin's own peak resident memory (VmHWM of /proc/self/status at exit)
@@ -62,6 +65,15 @@ def shell_word(word):
     return "'" + word.replace("'", "'\\''") + "'"
 
 
+def build_baseline(work):
+    baseline = os.path.join(work, "bare_baseline")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "qrcodegencpp"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    subprocess.run(["g++", "-std=c++20", "-O2", os.path.join(ROOT, "bench", "bare_baseline.cpp"),
+                    "-o", baseline, *flags], check=True)
+    return baseline
+
+
 def timed(argv, env, work):
     start = time.perf_counter()
     subprocess.run(argv, env=env, cwd=work, stdout=subprocess.DEVNULL,
@@ -108,7 +120,7 @@ def machine():
 
 
 def main():
-    pairs = int(sys.argv[1]) if len(sys.argv) > 1 else 30
+    pairs = int(sys.argv[1]) if len(sys.argv) > 1 else 40
     for tool, package in (("strace", "strace"), ("valgrind", "valgrind"), ("dash", "dash")):
         need(tool, package)
     subprocess.run(["cmake", "--build", BUILD, "--target", "ozrin"], check=True,
@@ -124,20 +136,25 @@ def main():
         print("machine:", machine())
         print("programs ozrin runs here:", "; ".join(" ".join(a) for a in programs))
 
-        ozrin_ms, script_ms = [], []
-        run_ozrin = lambda: ozrin_ms.append(timed([OZRIN], env, work))
-        run_script = lambda: script_ms.append(timed(["dash", script], env, work))
-        run_ozrin(), run_script()  # warm the page cache; not counted
-        ozrin_ms.clear(), script_ms.clear()
+        commands = os.path.join(work, "commands")
+        with open(commands, "w") as out:
+            out.writelines(" ".join(argv) + "\n" for argv in programs)
+        runs = {"ozrin": [OZRIN], "script": ["dash", script],
+                "bare": [build_baseline(work), commands]}
+        times = {name: [] for name in runs}
+        for name, argv in runs.items():  # warm the page cache; not counted
+            timed(argv, env, work)
+        names = list(runs)
         for i in range(pairs):
-            order = (run_ozrin, run_script) if i % 2 == 0 else (run_script, run_ozrin)
-            for step in order:
-                step()
-        o, s = statistics.median(ozrin_ms), statistics.median(script_ms)
-        ratios = [a / b for a, b in zip(ozrin_ms, script_ms)]
+            for name in names[i % len(names):] + names[:i % len(names)]:
+                times[name].append(timed(runs[name], env, work))
+        o, s, b = (statistics.median(times[n]) for n in ("ozrin", "script", "bare"))
+        ratios = [a / c for a, c in zip(times["ozrin"], times["script"])]
         print(f"{pairs} pairs: ozrin median {o:.2f} ms, script median {s:.2f} ms, "
               f"ratio of medians {o / s:.3f} (median of pair ratios "
               f"{statistics.median(ratios):.3f}; target <= 1.15), ozrin's own {o - s:.2f} ms")
+        print(f"bare reference program in the same rounds: median {b:.2f} ms, "
+              f"ratio {b / s:.3f}")
 
         count = instructions(env, work)
         print(f"ozrin's own instructions (callgrind, children excluded): {count:,} "
