@@ -36,6 +36,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// At most this much of each output is kept. Real answers are a few
+// kilobytes; a program that floods its output without end would otherwise
+// take gigabytes of memory within its time-out, on a server that may already
+// be short of it.
+constexpr std::size_t kMaxOutput = std::size_t{64} * 1024 * 1024;
+
 // Closes a descriptor once.
 class Fd {
  public:
@@ -189,21 +195,25 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// Reads what is there; false at end of file or on a read error.
+// Reads what is there, at most 1 MiB a call so that a program that writes
+// without pause cannot keep the runner from its deadline; false at end of
+// file or on a read error.
 bool drain(int fd, std::string& sink) {
   // Left uninitialised: read() fills what is used, and zeroing 64 KiB on
   // every wake-up cost more than the rest of the runner together.
   std::array<char, 65536> buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  for (;;) {
+  for (int reads = 0; reads < 16;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got > 0) {
       sink.append(buffer.data(), static_cast<std::size_t>(got));
+      ++reads;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     return false;  // end of file, or an error that ends the stream
   }
+  return true;
 }
 
 struct RawOutcome {
@@ -277,6 +287,12 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
     }
     if (out_open) out_open = drain(out_read.get(), outcome.out);
     if (err_open) err_open = drain(err_read.get(), outcome.err);
+    if (outcome.out.size() > kMaxOutput || outcome.err.size() > kMaxOutput) {
+      // Child's destructor kills and reaps the program.
+      throw RunError{-3, "Command execution error: output exceeds " +
+                             detail::to_decimal(static_cast<std::int64_t>(kMaxOutput)) +
+                             " bytes"};
+    }
   }
   outcome.status = child.status();
   return outcome;

@@ -136,6 +136,10 @@ TEST(FaultDrill, ProgramsThatFailFastLeaveOnlyTheirFacts) {
        {{"lscpu", "kill -SEGV $$"},
         {"uname", "kill -KILL $$"},
         {"systemd-detect-virt", "kill -TERM $$"}}},
+      {"output without end",
+       {{"lscpu", "exec /usr/bin/cat /dev/zero"},
+        {"uname", "exec /usr/bin/yes"},
+        {"systemd-detect-virt", "exec /usr/bin/cat /dev/zero >&2"}}},
       {"missing", {{"lscpu", nullptr}, {"uname", nullptr}, {"systemd-detect-virt", nullptr}}},
       {"not executable", {{"lscpu", ""}, {"uname", ""}, {"systemd-detect-virt", ""}}},
   };

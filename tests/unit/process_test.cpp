@@ -154,6 +154,21 @@ TEST(ShellExec, ChildLeftInTheGroupByAFinishedProgramIsKilled) {
   EXPECT_TRUE(gone(read_pid(pids)));
 }
 
+TEST(ShellExec, OutputWithoutEndIsCutAtItsLimitAndTheProgramKilled) {
+  TempDir dir;
+  const auto pids = dir.path() / "pids";
+  for (const char* stream : {"", " >&2"}) {
+    SCOPED_TRACE(stream);
+    const auto endless = sh(dir, "endless",
+                            "echo $$ > " + pids.string() + "; exec cat /dev/zero" + stream);
+    const auto start = steady_clock::now();
+    EXPECT_EQ(sc::shell_exec(endless, 60),
+              (sc::CommandResult{-3, "Command execution error: output exceeds 67108864 bytes"}));
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_TRUE(gone(read_pid(pids)));
+  }
+}
+
 TEST(ShellExec, DrainsAFloodOnEitherStream) {
   TempDir dir;
   const auto flood =
