@@ -3,6 +3,7 @@
 // run with the broken invariant named, and the splitting of one fuzz input
 // into several texts.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,9 +49,18 @@ inline std::vector<std::string_view> pieces(std::string_view input) {
 
 // Writes `bytes` to a file of this process under /tmp (one per `name`,
 // rewritten for every input) and returns its path: for the readers that
-// take a path rather than a text.
+// take a path rather than a text. The files go when the process exits.
 inline std::string write_temp(std::string_view name, std::string_view bytes) {
+  static std::vector<std::string> created;
   std::string path = "/tmp/ozrin-fuzz-" + std::to_string(::getpid()) + "-" + std::string(name);
+  if (std::find(created.begin(), created.end(), path) == created.end()) {
+    if (created.empty()) {
+      std::atexit([] {
+        for (const std::string& file : created) ::unlink(file.c_str());
+      });
+    }
+    created.push_back(path);
+  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
