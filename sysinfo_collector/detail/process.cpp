@@ -99,8 +99,8 @@ class Child {
   // Until the program is reaped it holds the group id, so the id cannot
   // have been reused.
   void kill_and_reap() {
+    if (reaped_) return;  // once reaped, the group id may belong to someone else
     ::kill(-pid_, SIGKILL);
-    if (reaped_) return;
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
