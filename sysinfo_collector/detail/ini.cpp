@@ -1,11 +1,6 @@
 #include "sysinfo_collector/detail/ini.hpp"
 
-#include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -17,38 +12,6 @@ namespace {
 
 std::string at_line(std::size_t number, std::string_view what) {
   return "line " + to_decimal(static_cast<std::int64_t>(number)) + ": " + std::string(what);
-}
-
-// Reads the whole of a regular file. Opened without blocking so that a FIFO
-// put where the file was expected fails instead of waiting for a writer.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path,
-                                             std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno_text(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    return errno_text(saved);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::string(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
-  }
-  std::array<char, 8192> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return errno_text(saved);
-    }
-    if (got == 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return std::nullopt;
 }
 
 }  // namespace
@@ -114,7 +77,7 @@ std::optional<std::string> read_ini(IniSections& store, std::string_view text) {
 std::optional<std::string> read_ini_file(IniSections& store, const std::filesystem::path& path) {
   const std::string where = ": '" + path.string() + "'";
   std::string bytes;
-  if (auto failure = read_regular_file(path, bytes)) return *failure + where;
+  if (auto failure = read_file_bytes(path, bytes, /*regular_only=*/true)) return *failure + where;
   if (auto failure = read_ini(store, bytes)) return *failure + where;
   return std::nullopt;
 }

@@ -150,26 +150,44 @@ std::string ascii_upper(std::string_view text) {
 
 std::string errno_text(int errnum) { return std::strerror(errnum); }
 
-std::string read_text_file(const std::filesystem::path& path) {
-  const auto fail = [&](const std::string& why) {
-    return std::runtime_error(why + ": '" + path.string() + "'");
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::string& bytes,
+                                           bool regular_only) {
+  // Without blocking when only a regular file will do: a FIFO put where the
+  // file was expected must fail, not wait for a writer.
+  const int flags = O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return errno_text(errno);
+  const auto fail = [fd](std::string why) {
+    ::close(fd);
+    return std::optional<std::string>(std::move(why));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw fail(errno_text(errno));
-  std::string bytes;
+  if (regular_only) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) {
+      return fail(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
+    }
+  }
   std::array<char, 8192> buffer{};
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      throw fail(errno_text(saved));
+      return fail(errno_text(errno));
     }
     if (got == 0) break;
     bytes.append(buffer.data(), static_cast<std::size_t>(got));
   }
   ::close(fd);
+  return std::nullopt;
+}
+
+std::string read_text_file(const std::filesystem::path& path) {
+  const auto fail = [&](const std::string& why) {
+    return std::runtime_error(why + ": '" + path.string() + "'");
+  };
+  std::string bytes;
+  if (auto failure = read_file_bytes(path, bytes)) throw fail(*failure);
   if (!is_valid_utf8(bytes)) throw fail("invalid UTF-8 text");
   return normalize_newlines(bytes);
 }

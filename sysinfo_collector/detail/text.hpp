@@ -37,6 +37,12 @@ bool decode_utf8(std::string_view text, std::size_t& pos, char32_t& cp);
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 [[nodiscard]] std::string ascii_upper(std::string_view text);
 
+// Appends the whole content of a file to `bytes`; on failure returns the
+// cause (strerror's text, or "is a directory" / "not a regular file" when
+// `regular_only` refuses anything but a regular file).
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::string& bytes,
+                                           bool regular_only = false);
+
 // Reads a whole file as UTF-8 text with universal line ends. Throws
 // std::runtime_error naming the file and the cause when it cannot be opened
 // or read (a directory included) or is not valid UTF-8.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/fake_system.hpp"
+#include "support/temp_dir.hpp"
 #include "support/qr_decode.hpp"
 
 namespace fs = std::filesystem;
@@ -32,11 +33,6 @@ std::string random_token() {
 void remove_entry(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace

@@ -22,3 +22,9 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole content of `path` (empty when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
+// Replaces `path` with `bytes`, creating missing parent directories.
+void write_file(const std::filesystem::path& path, std::string_view bytes);

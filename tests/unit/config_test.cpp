@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 #include "sysinfo_collector/config.hpp"
 
 namespace fs = std::filesystem;
@@ -37,11 +38,6 @@ std::vector<std::string> keys(const sc::OrderedMap<sc::ModuleConfig>& modules) {
   std::vector<std::string> out;
   for (const auto& entry : modules) out.push_back(entry.first);
   return out;
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 // A temp directory that also holds the test's working directory, $HOME and

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 #include "support/mount_namespace.hpp"
 #include "sysinfo_collector/log_rotation.hpp"
 
@@ -19,18 +20,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 void append_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::app);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 #include "support/mount_namespace.hpp"
 #include "sysinfo_collector/sysinfo_collector.hpp"
 
@@ -18,18 +19,6 @@ namespace sc = sysinfo_collector;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 std::string expected_text(const std::string& name) {
   return read_file(fs::path(OZRIN_FIXTURE_DIR) / "results" / name);
