@@ -307,6 +307,18 @@ TEST(FaultDrill, BrokenReleaseFiles) {
 
 // The console interrupt ends the run with "Operation cancelled" and status 1
 // wherever it lands, and kills the program that runs at that moment.
+namespace {
+
+void expect_cancelled_before_report(const DrillMachine& machine,
+                                    const DrillMachine::Outcome& run) {
+  EXPECT_EQ(run.result.exit_status, 1) << run.result.err;
+  EXPECT_EQ(run.result.out, "ozrin 1.0.0\n\nOperation cancelled\n");
+  EXPECT_LT(run.result.elapsed, seconds(60));
+  EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+}
+
+}  // namespace
+
 TEST(FaultDrill, InterruptBeforeAnyProgram) {
   DrillMachine machine;
   machine.every_program("exec /bin/sleep 600");  // reached only if the interrupt were lost
@@ -315,10 +327,7 @@ TEST(FaultDrill, InterruptBeforeAnyProgram) {
   options.kill_after = seconds(90);
   const DrillMachine::Outcome run = machine.run(options);
   if (run.skipped) GTEST_SKIP() << run.why;
-  EXPECT_EQ(run.result.exit_status, 1) << run.result.err;
-  EXPECT_EQ(run.result.out, "ozrin 1.0.0\n\nOperation cancelled\n");
-  EXPECT_LT(run.result.elapsed, seconds(60));
-  EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+  expect_cancelled_before_report(machine, run);
 }
 
 TEST(FaultDrill, InterruptWhileAProgramRuns) {
@@ -332,10 +341,7 @@ TEST(FaultDrill, InterruptWhileAProgramRuns) {
     options.kill_after = seconds(90);
     const DrillMachine::Outcome run = machine.run(options);
     if (run.skipped) GTEST_SKIP() << run.why;
-    EXPECT_EQ(run.result.exit_status, 1) << run.result.err;
-    EXPECT_EQ(run.result.out, "ozrin 1.0.0\n\nOperation cancelled\n");
-    EXPECT_LT(run.result.elapsed, seconds(60));
-    EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+    expect_cancelled_before_report(machine, run);
   }
 }
 

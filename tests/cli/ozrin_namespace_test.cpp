@@ -15,13 +15,6 @@
 
 namespace {
 
-constexpr const char* kUnshare = "/usr/bin/unshare";
-constexpr int kSetupFailed = 77;
-
-constexpr const char* kAllModules =
-    "[modules]\nhardware_info = true,true\ncaldraos_info = true,true\n"
-    "time_info = true,true\nkvm_detection = true,true\n";
-
 struct Staging {
   const char* name;
   const char* lscpu_fixture;

@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUnshare = "/usr/bin/unshare";
-constexpr int kSetupFailed = 77;
-
-constexpr const char* kAllModules =
-    "[modules]\nhardware_info = true,true\ncaldraos_info = true,true\n"
-    "time_info = true,true\nkvm_detection = true,true\n";
-
 std::string random_token() {
   std::random_device device;
   return std::to_string(::getpid()) + "-" + std::to_string(device()) + std::to_string(device());

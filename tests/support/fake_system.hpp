@@ -12,6 +12,15 @@
 #include "support/temp_dir.hpp"
 #include "sysinfo_collector/detail/system_access.hpp"
 
+// Staging a whole machine for the built program: the unshare(1) that makes
+// the private mount namespace, the exit status a staging script gives when
+// it cannot set the machine up, and a configuration enabling every module.
+inline constexpr const char* kUnshare = "/usr/bin/unshare";
+inline constexpr int kSetupFailed = 77;
+inline constexpr const char* kAllModules =
+    "[modules]\nhardware_info = true,true\ncaldraos_info = true,true\n"
+    "time_info = true,true\nkvm_detection = true,true\n";
+
 // Maps every system path into a temporary tree: /proc/meminfo is read from
 // <root>/proc/meminfo. The machine field is whatever the test sets; without
 // one, reading it fails as a failing uname call would.
