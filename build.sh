@@ -1,19 +1,32 @@
 #!/bin/sh
 # Set-up, build and run on a Debian 12 machine, as root or with sudo.
-#   sh build.sh run    install missing build packages, build, run ozrin
-#   sh build.sh test   install missing build packages, build, run the tests
-#   sh build.sh deb    install missing build and packaging packages, build the
-#                      Debian package in build-deb/ and print its path
-# Both are idempotent: packages already present are not fetched again, and
+#   sh build.sh run    install missing build packages, build the program and
+#                      the library only (no tests, no fuzz targets), run ozrin
+#   sh build.sh test   install missing build and test packages, build
+#                      everything, run the tests
+#   sh build.sh deb    build the Debian packages (ozrin, libsysinfo-collector1,
+#                      libsysinfo-collector-dev) with dpkg-buildpackage in
+#                      build-deb/ and print their paths
+#   sh build.sh rpm    build the RPM packages (ozrin, ozrin-libs, ozrin-devel)
+#                      with rpmbuild from a source tarball in build-rpm/ and
+#                      print their paths
+# All are idempotent: packages already present are not fetched again, and
 # an unchanged tree is not rebuilt.
 set -eu
 
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
+VERSION=1.0.0
 
-# Debian packages the build and the tests need.
+# Debian packages the program and the library need to build.
 PACKAGES="cmake g++ ninja-build pkg-config libqrcodegencpp-dev nlohmann-json3-dev nettle-dev
-zlib1g-dev libgtest-dev libgmock-dev libzbar-dev"
+zlib1g-dev"
+# Debian packages only the tests need.
+TEST_PACKAGES="libgtest-dev libgmock-dev libzbar-dev"
+# Packaging tools: debhelper for the Debian packages; rpm (rpmbuild) for the
+# RPM packages; lintian and rpmlint check them.
+DEB_PACKAGES="dpkg-dev debhelper fakeroot file lintian"
+RPM_PACKAGES="rpm rpmlint file"
 
 install_missing() {
   missing=""
@@ -31,38 +44,91 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >&2
 }
 
-build() {
-  if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >&2
+# Configures the build tree once (and again when the tests are switched on
+# or off), then builds the given targets, or everything.
+build() {  # <ON|OFF: tests> [<target>...]
+  testing=$1
+  shift
+  if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] \
+      || ! grep -qx "BUILD_TESTING:BOOL=$testing" "$BUILD_DIR/CMakeCache.txt"; then
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DBUILD_TESTING="$testing" >&2
   fi
-  cmake --build "$BUILD_DIR" -j2 >&2
+  targets=""
+  for target in "$@"; do targets="$targets --target $target"; done
+  # shellcheck disable=SC2086
+  cmake --build "$BUILD_DIR" -j2 $targets >&2
+}
+
+# Copies the tracked files of the tree (as they are in the working tree) to
+# <directory>/ozrin-<version>: the source the packages are built from.
+# A build directory of dpkg-buildpackage (obj-*) is kept, so that an
+# unchanged tree is not rebuilt.
+export_source() {  # <directory>
+  mkdir -p "$1/ozrin-$VERSION"
+  find "$1/ozrin-$VERSION" -mindepth 1 -maxdepth 1 ! -name 'obj-*' -exec rm -rf {} +
+  if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard \
+      | xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh \
+      | tar --null -T - -cf - | tar -xf - -C "$1/ozrin-$VERSION"
+  else
+    tar --exclude='./build*' --exclude=./obj-* -cf - . | tar -xf - -C "$1/ozrin-$VERSION"
+  fi
 }
 
 case "${1:-}" in
   run)
     install_missing
-    build
+    if [ -f "$BUILD_DIR/CMakeCache.txt" ]; then
+      # An existing tree (perhaps configured with the tests): build only
+      # the program.
+      cmake --build "$BUILD_DIR" -j2 --target ozrin >&2
+    else
+      build OFF ozrin
+    fi
     exec "$BUILD_DIR/ozrin"
     ;;
   test)
+    PACKAGES="$PACKAGES $TEST_PACKAGES"
     install_missing
-    build
+    build ON
     cd "$BUILD_DIR"
     exec ctest --output-on-failure -j2
     ;;
   deb)
-    # Packaging tools: dpkg-shlibdeps computes the dependencies, file finds
-    # the binaries it is run on.
-    PACKAGES="$PACKAGES dpkg-dev file"
+    PACKAGES="$PACKAGES $DEB_PACKAGES"
     install_missing
-    # A tree of its own: the installed paths are compiled in.
-    BUILD_DIR=${DEB_BUILD_DIR:-build-deb}
-    build -DCMAKE_INSTALL_PREFIX=/usr -DOZRIN_INSTALL_SYSCONF_CONFIG=ON -DBUILD_TESTING=OFF
-    (cd "$BUILD_DIR" && cpack -G DEB >&2)
-    ls "$BUILD_DIR"/ozrin_*.deb
+    # A copy of the tree of its own: dpkg-buildpackage builds in the source
+    # directory and writes the packages beside it.
+    DEB_DIR=${DEB_BUILD_DIR:-build-deb}
+    export_source "$DEB_DIR"
+    rm -f "$DEB_DIR"/*.deb "$DEB_DIR"/*.ddeb "$DEB_DIR"/*.changes "$DEB_DIR"/*.buildinfo
+    # Further arguments go to dpkg-buildpackage (for example -a arm64).
+    shift
+    # -nc: no clean first, the copy is fresh but for the kept build directory.
+    (cd "$DEB_DIR/ozrin-$VERSION" && dpkg-buildpackage -us -uc -b -nc "$@") > "$DEB_DIR/build.log" 2>&1 \
+      || { tail -n 40 "$DEB_DIR/build.log" >&2; exit 1; }
+    ls "$DEB_DIR"/*.deb
+    ;;
+  rpm)
+    PACKAGES="$PACKAGES $RPM_PACKAGES"
+    install_missing
+    RPM_DIR=$(mkdir -p "${RPM_BUILD_DIR:-build-rpm}" && cd "${RPM_BUILD_DIR:-build-rpm}" && pwd)
+    rm -rf "$RPM_DIR/RPMS" "$RPM_DIR/SRPMS"
+    mkdir -p "$RPM_DIR/SOURCES"
+    export_source "$RPM_DIR"
+    tar -C "$RPM_DIR" -czf "$RPM_DIR/SOURCES/ozrin-$VERSION.tar.gz" "ozrin-$VERSION"
+    rm -rf "${RPM_DIR:?}/ozrin-$VERSION"
+    # The build dependencies are Debian's packages here, not RPMs, so
+    # rpmbuild cannot check them (--nodeps); install_missing did. Further
+    # arguments go to rpmbuild.
+    shift
+    rpmbuild -bb --nodeps --define "_topdir $RPM_DIR" "$@" packaging/ozrin.spec > "$RPM_DIR/rpmbuild.log" 2>&1 \
+      || { tail -n 40 "$RPM_DIR/rpmbuild.log" >&2; exit 1; }
+    find "$RPM_DIR/RPMS" -name '*.rpm' | sort
     ;;
   *)
-    echo "usage: sh build.sh run|test|deb" >&2
+    echo "usage: sh build.sh run|test|deb|rpm" >&2
     exit 2
     ;;
 esac

@@ -20,15 +20,8 @@ set(OZRIN_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/sysinfo_collector")
 # Consumers compile the public headers as C++20 whatever their own default.
 target_compile_features(sysinfo_collector PUBLIC cxx_std_20)
 
-# The program finds the library through its run path when the library
-# directory is not one the dynamic linker searches anyway (a /usr/local or
-# staged install); a /usr install needs none.
-list(FIND CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" _ozrin_system_libdir)
-if(_ozrin_system_libdir EQUAL -1)
-  file(RELATIVE_PATH _ozrin_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
-  set_target_properties(ozrin PROPERTIES INSTALL_RPATH "$ORIGIN/${_ozrin_bin_to_lib}")
-endif()
-
+# The program carries the library's objects (the static archive), so it
+# loads nothing from the library directory and needs no run path.
 install(TARGETS ozrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(TARGETS sysinfo_collector EXPORT sysinfo_collector-targets
@@ -41,6 +34,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/sysinfo_collector/
   FILES_MATCHING PATTERN "*.hpp"
   PATTERN "detail" EXCLUDE)
 install(FILES ${PROJECT_BINARY_DIR}/include/sysinfo_collector/version.hpp
+  ${PROJECT_BINARY_DIR}/include/sysinfo_collector/export.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sysinfo_collector)
 
 # CMake package: find_package(sysinfo_collector 1.0 CONFIG) gives

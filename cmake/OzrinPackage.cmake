@@ -1,7 +1,10 @@
-# Debian package: cpack -G DEB in a build tree configured with
+# A quick single Debian package of everything: cpack -G DEB in a build tree
+# configured with
 #   -DCMAKE_INSTALL_PREFIX=/usr -DOZRIN_INSTALL_SYSCONF_CONFIG=ON
-# (sh build.sh deb does exactly that). The prefix matters at build time, not
-# only when packing: the library's configuration anchor is compiled in.
+# The prefix matters at build time, not only when packing: the library's
+# configuration anchor is compiled in. The packages to ship are built from
+# debian/ (sh build.sh deb: the program, the library and its development
+# files apart, hardened, Multi-Arch) and packaging/ozrin.spec (sh build.sh rpm).
 #
 # Included from the top-level CMakeLists.txt after OzrinInstall.cmake.
 
@@ -30,6 +33,21 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+
+# In a cross build CPack would ask the build machine's dpkg for the
+# architecture: take the toolchain's instead.
+if(CMAKE_CROSSCOMPILING)
+  find_program(OZRIN_DPKG_ARCHITECTURE dpkg-architecture)
+  if(CMAKE_LIBRARY_ARCHITECTURE AND OZRIN_DPKG_ARCHITECTURE)
+    execute_process(
+      COMMAND ${OZRIN_DPKG_ARCHITECTURE} -t${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+      OUTPUT_VARIABLE _ozrin_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(_ozrin_deb_arch)
+      set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${_ozrin_deb_arch})
+    endif()
+  endif()
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # ozrin_1.0.0_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${OZRIN_PACKAGE_MAINTAINER}")

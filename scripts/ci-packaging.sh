@@ -6,12 +6,22 @@
 #      pkg-config, and run it;
 #   3. install the build as configured (/usr/local) into a private mount
 #      namespace and check that ozrin finds the example configuration there;
-#   4. build the Debian package the documented way and check its control
-#      fields and contents with dpkg-deb, then run it extracted;
-#   5. install the package for real with dpkg inside a private mount namespace
+#   4. check that the shared library exports only its API (no detail::, no
+#      nlohmann or qrcodegen instance) and that mandoc -Tlint passes the
+#      manual page;
+#   5. build the three Debian packages the documented way (sh build.sh deb):
+#      control fields, file lists, hardening, dependencies, lintian with the
+#      overridden tags only;
+#   6. install them for real with dpkg inside a private mount namespace
 #      whose /usr, /etc and /var are overlays on throw-away memory, run ozrin,
-#      read its manual page, build the consumer against it, remove and purge.
-# Steps 3 and 5 are skipped, with a message, where no private mount namespace
+#      read /etc/ozrin/ozrin.conf and the manual page, build the consumer
+#      against them with find_package and with pkg-config, remove and purge;
+#   7. build the three RPM packages (sh build.sh rpm): fields, file lists,
+#      modes and flags, dependencies, rpmlint with the allowed tags only;
+#      install them into a scratch root with rpm --root, edit the
+#      configuration and upgrade to a rebuilt release with a changed
+#      example: the edit stays, the new example arrives as .rpmnew.
+# Steps 3 and 6 are skipped, with a message, where no private mount namespace
 # (or no overlay) can be made; nothing outside the work directory is changed.
 # Under pipefail a pipeline fails when its writer dies of SIGPIPE, so no
 # reader here stops early (grep > /dev/null rather than grep -q).
@@ -92,9 +102,11 @@ in_namespace_plain() {
   ok "man -w ozrin finds $prefix/share/man/man1/ozrin.1.gz"
 }
 
-# Run inside a private mount namespace (step 5). $1: work directory, $2: .deb.
+# Run inside a private mount namespace (step 6). $1: work directory, then
+# the .deb files: the program, the library, the development files.
 in_namespace_deb() {
-  local work=$1 deb=$2 ns=$1/ns dir
+  local work=$1 ns=$1/ns dir package
+  shift
   mkdir -p "$ns"
   mount -t tmpfs tmpfs "$ns"
   for dir in usr etc var; do
@@ -103,16 +115,21 @@ in_namespace_deb() {
   done
   # Skip the manual-page index rebuild that the man-db trigger would run.
   rm -f /var/lib/man-db/auto-update
-  if dpkg-query -W -f='${Status}' ozrin 2>/dev/null | grep 'ok installed' > /dev/null; then
-    dpkg -r ozrin > /dev/null
-  fi
+  for package in libsysinfo-collector-dev libsysinfo-collector1 ozrin; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep 'ok installed' > /dev/null; then
+      dpkg -r "$package" > /dev/null
+    fi
+  done
   rm -rf /etc/ozrin
 
   # Some images keep manual pages and documents out; ours must go in.
-  dpkg --path-include=/usr/share/man/man1/ozrin.1.gz --path-include='/usr/share/doc/ozrin/*' \
-    -i "$deb" > "$ns/dpkg-install.txt" 2>&1 || fail "dpkg -i: $(cat "$ns/dpkg-install.txt")"
-  dpkg-query -W -f='${Status}\n' ozrin | grep -x 'install ok installed' > /dev/null || fail "ozrin is not installed"
-  ok "dpkg -i $(basename "$deb")"
+  dpkg --path-include=/usr/share/man/man1/ozrin.1.gz --path-include='/usr/share/doc/*' \
+    -i "$@" > "$ns/dpkg-install.txt" 2>&1 || fail "dpkg -i: $(cat "$ns/dpkg-install.txt")"
+  for package in ozrin libsysinfo-collector1 libsysinfo-collector-dev; do
+    dpkg-query -W -f='${Status}\n' "$package" | grep -x 'install ok installed' > /dev/null \
+      || fail "$package is not installed"
+  done
+  ok "dpkg -i ozrin libsysinfo-collector1 libsysinfo-collector-dev"
 
   mkdir -p "$ns/run/home" && cd "$ns/run"
   local libdir
@@ -153,22 +170,27 @@ in_namespace_deb() {
   expect_consumer_output consumer-pc.txt
   ok "consumer built with pkg-config against the package"
 
-  dpkg -r ozrin > "$ns/dpkg-remove.txt" 2>&1 || fail "dpkg -r: $(cat "$ns/dpkg-remove.txt")"
+  dpkg -r libsysinfo-collector-dev libsysinfo-collector1 ozrin > "$ns/dpkg-remove.txt" 2>&1 \
+    || fail "dpkg -r: $(cat "$ns/dpkg-remove.txt")"
   [ ! -e /usr/bin/ozrin ] || fail "/usr/bin/ozrin left after dpkg -r"
+  [ ! -e "$libdir/libsysinfo_collector.so.1" ] || fail "the library is left after dpkg -r"
+  [ ! -e /usr/include/sysinfo_collector ] || fail "the headers are left after dpkg -r"
   [ -f /etc/ozrin/ozrin.conf ] || fail "the conffile went with dpkg -r"
-  dpkg -P ozrin > "$ns/dpkg-purge.txt" 2>&1 || fail "dpkg -P: $(cat "$ns/dpkg-purge.txt")"
-  [ ! -e /etc/ozrin/ozrin.conf ] || fail "the conffile is left after dpkg -P"
+  dpkg -P libsysinfo-collector-dev libsysinfo-collector1 ozrin > "$ns/dpkg-purge.txt" 2>&1 \
+    || fail "dpkg -P: $(cat "$ns/dpkg-purge.txt")"
+  [ ! -e /etc/ozrin ] || fail "/etc/ozrin is left after dpkg -P"
   ok "dpkg -r keeps the configuration, dpkg -P removes it"
 }
 
 case "${1:-}" in
   _plain) in_namespace_plain "$2"; exit 0 ;;
-  _deb) in_namespace_deb "$2" "$3"; exit 0 ;;
+  _deb) shift; in_namespace_deb "$@"; exit 0 ;;
 esac
 
 # ---------------------------------------------------------------------------
 # Tools the checks need beyond the build's.
-PACKAGES="dpkg-dev file man-db binutils pkg-config cmake ninja-build g++ gzip"
+PACKAGES="dpkg-dev debhelper fakeroot lintian rpm rpmlint mandoc file man-db binutils pkg-config cmake
+ninja-build g++ gzip"
 missing=""
 for package in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep "ok installed" > /dev/null; then
@@ -311,80 +333,263 @@ else
 fi
 
 # ---------------------------------------------------------------------------
-step "Debian package"
-DEB=$(sh build.sh deb | tail -1)
-DEB=$(readlink -f "$DEB")
-[ "$(basename "$DEB")" = "ozrin_1.0.0_${ARCH}.deb" ] || fail "package file name $(basename "$DEB")"
-field() { dpkg-deb -f "$DEB" "$1"; }
-[ "$(field Package)" = ozrin ] || fail "Package: $(field Package)"
-[ "$(field Version)" = 1.0.0 ] || fail "Version: $(field Version)"
-[ "$(field Architecture)" = "$ARCH" ] || fail "Architecture: $(field Architecture)"
-[ "$(field Section)" = utils ] || fail "Section: $(field Section)"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
-[ "$(field Description | wc -l)" -gt 2 ] || fail "no long description"
-DEPENDS=$(field Depends)
-echo "Depends: $DEPENDS"
-ok "control fields"
+step "Exported symbols of the shared library"
+# Only the API is exported: the internals (detail::) and the template
+# instances of the JSON and QR libraries stay out of the dynamic symbol table.
+check_exports() {  # <shared library>
+  local leaked count
+  count=$(nm -D --defined-only "$1" | wc -l)
+  leaked=$(nm -DC --defined-only "$1" | grep -E '(^|[^_[:alnum:]])detail::|nlohmann|qrcodegen' || true)
+  [ -z "$leaked" ] || fail "$1 exports internals:
+$leaked"
+  # Nor any other library's template instance: every name is the library's.
+  leaked=$(nm -DC --defined-only "$1" | grep -vE ' (typeinfo (name )?for |vtable for )?sysinfo_collector::' || true)
+  [ -z "$leaked" ] || fail "$1 exports names that are not the library's:
+$leaked"
+  ok "$(basename "$1"): $count exported symbols, none internal"
+}
+check_exports "$(readlink -f "$LIB/libsysinfo_collector.so.1")"
 
-[ "$(dpkg-deb -I "$DEB" conffiles)" = /etc/ozrin/ozrin.conf ] \
-  || fail "conffiles: $(dpkg-deb -I "$DEB" conffiles 2>&1)"
-ok "conffiles: /etc/ozrin/ozrin.conf"
+# ---------------------------------------------------------------------------
+step "Manual page lint"
+mandoc -Tlint -W warning man/ozrin.1 > "$WORK/mandoc.txt" 2>&1 || fail "mandoc -Tlint: $(cat "$WORK/mandoc.txt")"
+ok "mandoc -Tlint man/ozrin.1 is clean"
 
-dpkg-deb -c "$DEB" | awk '{print $6}' > "$WORK/deb-contents.txt"
-for path in ./usr/bin/ozrin ./etc/ozrin/ozrin.conf \
-    "./usr/lib/$MULTIARCH/libsysinfo_collector.so.1.0.0" "./usr/lib/$MULTIARCH/libsysinfo_collector.so.1" \
-    "./usr/lib/$MULTIARCH/libsysinfo_collector.so" \
-    "./usr/lib/$MULTIARCH/cmake/sysinfo_collector/sysinfo_collector-config.cmake" \
-    "./usr/lib/$MULTIARCH/pkgconfig/sysinfo_collector.pc" \
-    ./usr/include/sysinfo_collector/sysinfo_collector.hpp ./usr/include/sysinfo_collector/version.hpp \
-    "./usr/lib/$MULTIARCH/ozrin/sysinfo_collector/" \
-    ./usr/share/man/man1/ozrin.1.gz ./usr/share/doc/ozrin/copyright; do
-  grep -qxF "$path" "$WORK/deb-contents.txt" || fail "$path missing from the package"
+# ---------------------------------------------------------------------------
+step "Debian packages"
+started=$(date +%s)
+sh build.sh deb > "$WORK/debs.txt"
+deb_of() { grep "/$1_1\.0\.0_${ARCH}\.deb\$" "$WORK/debs.txt" | xargs readlink -f; }
+DEB_PROGRAM=$(deb_of ozrin)
+DEB_LIB=$(deb_of libsysinfo-collector1)
+DEB_DEV=$(deb_of libsysinfo-collector-dev)
+for deb in "$DEB_PROGRAM" "$DEB_LIB" "$DEB_DEV"; do [ -f "$deb" ] || fail "a package is missing: $(cat "$WORK/debs.txt")"; done
+for package in ozrin libsysinfo-collector1; do
+  grep "/$package-dbgsym_1\.0\.0_${ARCH}\.deb\$" "$WORK/debs.txt" > /dev/null || fail "no $package-dbgsym package"
 done
-if grep -E '/ozrin/config/|/detail/|^\./usr/local|^\./usr/lib/ozrin' "$WORK/deb-contents.txt"; then
-  fail "unexpected paths in the package"
-fi
-ok "contents: program, library, headers, CMake and pkg-config files, configuration once, manual page, copyright"
+CHANGES=$(ls "$(dirname "$DEB_PROGRAM")"/ozrin_1.0.0_"$ARCH".changes)
+echo "built in $(( $(date +%s) - started )) s:"
+sed 's/^/  /' "$WORK/debs.txt"
+
+field() { dpkg-deb -f "$1" "$2"; }
+expect_field() {  # <deb> <field> <value>
+  [ "$(field "$1" "$2")" = "$3" ] || fail "$(basename "$1"): $2 is '$(field "$1" "$2")', not '$3'"
+}
+for deb in "$DEB_PROGRAM" "$DEB_LIB" "$DEB_DEV"; do
+  expect_field "$deb" Version 1.0.0
+  expect_field "$deb" Architecture "$ARCH"
+  [ -n "$(field "$deb" Maintainer)" ] || fail "$(basename "$deb"): no Maintainer"
+  [ "$(field "$deb" Description | wc -l)" -gt 2 ] || fail "$(basename "$deb"): no long description"
+done
+expect_field "$DEB_PROGRAM" Multi-Arch foreign
+expect_field "$DEB_PROGRAM" Recommends systemd
+expect_field "$DEB_PROGRAM" Section utils
+expect_field "$DEB_LIB" Multi-Arch same
+expect_field "$DEB_LIB" Section libs
+expect_field "$DEB_DEV" Multi-Arch same
+expect_field "$DEB_DEV" Section libdevel
+[[ "$(field "$DEB_DEV" Depends)" == *"libsysinfo-collector1 (= 1.0.0)"* ]] \
+  || fail "libsysinfo-collector-dev Depends: $(field "$DEB_DEV" Depends)"
+# The program carries the library's objects: it does not depend on it.
+[[ "$(field "$DEB_PROGRAM" Depends)" != *libsysinfo-collector* ]] || fail "ozrin depends on the library"
+[ "$(dpkg-deb -I "$DEB_PROGRAM" conffiles)" = /etc/ozrin/ozrin.conf ] \
+  || fail "conffiles: $(dpkg-deb -I "$DEB_PROGRAM" conffiles 2>&1)"
+dpkg-deb --ctrl-tarfile "$DEB_LIB" | tar -xOf - ./shlibs > "$WORK/shlibs"
+[ "$(cat "$WORK/shlibs")" = "libsysinfo_collector 1 libsysinfo-collector1 (>= 1.0.0)" ] \
+  || fail "shlibs: $(cat "$WORK/shlibs")"
+ok "control fields, conffiles, shlibs"
+
+# Each package's files, exactly (directories left out).
+deb_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sort; }
+expect_files() {  # <deb> <expected file list>
+  deb_files "$1" > "$WORK/files.txt"
+  printf '%s\n' "$2" | sort > "$WORK/files-expected.txt"
+  diff -u "$WORK/files-expected.txt" "$WORK/files.txt" || fail "files of $(basename "$1")"
+}
+L=./usr/lib/$MULTIARCH
+expect_files "$DEB_PROGRAM" "./etc/ozrin/ozrin.conf
+./usr/bin/ozrin
+./usr/share/doc/ozrin/changelog.gz
+./usr/share/doc/ozrin/copyright
+./usr/share/man/man1/ozrin.1.gz"
+expect_files "$DEB_LIB" "$L/libsysinfo_collector.so.1
+$L/libsysinfo_collector.so.1.0.0
+./usr/share/doc/libsysinfo-collector1/changelog.gz
+./usr/share/doc/libsysinfo-collector1/copyright"
+dpkg-deb -c "$DEB_LIB" | awk '{print $6}' | grep -x "$L/ozrin/sysinfo_collector/" > /dev/null \
+  || fail "no anchor directory in the library package"
+HEADERS=$(cd sysinfo_collector && find . -name '*.hpp' -not -path './detail/*' | sed 's|^\.|./usr/include/sysinfo_collector|')
+expect_files "$DEB_DEV" "$HEADERS
+./usr/include/sysinfo_collector/export.hpp
+./usr/include/sysinfo_collector/version.hpp
+$L/cmake/sysinfo_collector/sysinfo_collector-config-version.cmake
+$L/cmake/sysinfo_collector/sysinfo_collector-config.cmake
+$L/cmake/sysinfo_collector/sysinfo_collector-targets-none.cmake
+$L/cmake/sysinfo_collector/sysinfo_collector-targets.cmake
+$L/libsysinfo_collector.so
+$L/pkgconfig/sysinfo_collector.pc
+./usr/share/doc/libsysinfo-collector-dev/changelog.gz
+./usr/share/doc/libsysinfo-collector-dev/copyright"
+ok "file lists of the three packages"
 
 DEBROOT=$WORK/deb-root
-dpkg-deb -x "$DEB" "$DEBROOT"
+for deb in "$DEB_PROGRAM" "$DEB_LIB" "$DEB_DEV"; do dpkg-deb -x "$deb" "$DEBROOT"; done
+check_exports "$DEBROOT/usr/lib/$MULTIARCH/libsysinfo_collector.so.1.0.0"
 if readelf -d "$DEBROOT/usr/bin/ozrin" | grep 'RPATH\|RUNPATH' > /dev/null; then fail "/usr/bin/ozrin has a run path"; fi
+# Hardening from dpkg-buildflags: position-independent, read-only relocations
+# bound at start, fortified calls.
+for elf in "$DEBROOT/usr/bin/ozrin" "$DEBROOT/usr/lib/$MULTIARCH/libsysinfo_collector.so.1.0.0"; do
+  readelf -h "$elf" | grep 'Type: *DYN' > /dev/null || fail "$elf is not position-independent"
+  readelf -l "$elf" | grep GNU_RELRO > /dev/null || fail "$elf has no RELRO segment"
+  readelf -d "$elf" | grep -E 'BIND_NOW|FLAGS_1.*NOW' > /dev/null || fail "$elf is not bound at start (bindnow)"
+  readelf --dyn-syms -W "$elf" | grep -E '__[a-z_]+_chk' > /dev/null || fail "$elf calls no fortified function"
+done
+ok "no run path; PIE, RELRO, bindnow and fortify in the program and the library"
+
 # Every shared library that the packaged binaries need comes from a package
-# named in Depends (the library's own comes with this package).
-while IFS= read -r needed; do
-  [ "$needed" = libsysinfo_collector.so.1 ] && continue
-  path=$(ldconfig -p | awk -v lib="$needed" '$1 == lib && !found {print $NF; found = 1}')
-  [ -n "$path" ] || fail "$needed is not installed here"
-  owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null \
-          || dpkg -S "${path#/usr}" 2>/dev/null) || fail "no package owns $path"
-  owner=${owner%%:*}
-  [[ ", $DEPENDS," == *", $owner "* || ", $DEPENDS," == *", $owner,"* ]] \
-    || fail "Depends lacks $owner (for $needed)"
-done < <(for elf in "$DEBROOT/usr/bin/ozrin" "$DEBROOT/usr/lib/$MULTIARCH/libsysinfo_collector.so.1.0.0"; do
-           readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'
-         done | sort -u)
+# named in their Depends.
+check_needed_covered() {  # <Depends> <elf>...
+  local depends=$1 needed path owner
+  shift
+  while IFS= read -r needed; do
+    path=$(ldconfig -p | awk -v lib="$needed" '$1 == lib && !found {print $NF; found = 1}')
+    [ -n "$path" ] || fail "$needed is not installed here"
+    owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null \
+            || dpkg -S "${path#/usr}" 2>/dev/null) || fail "no package owns $path"
+    owner=${owner%%:*}
+    [[ ", $depends," == *", $owner "* || ", $depends," == *", $owner,"* ]] \
+      || fail "Depends lacks $owner (for $needed): $depends"
+  done < <(for elf in "$@"; do readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; done | sort -u)
+}
+check_needed_covered "$(field "$DEB_PROGRAM" Depends)" "$DEBROOT/usr/bin/ozrin"
+check_needed_covered "$(field "$DEB_LIB" Depends)" "$DEBROOT/usr/lib/$MULTIARCH/libsysinfo_collector.so.1.0.0"
 ok "Depends covers every needed shared library"
 expect_anchor "$DEBROOT/usr/include" "$DEBROOT/usr/lib/$MULTIARCH" "/usr/lib/$MULTIARCH/ozrin/sysinfo_collector"
 ok "the packaged library is anchored at /usr/lib/$MULTIARCH/ozrin/sysinfo_collector"
 
-(cd "$WORK" && run_to deb-extracted.txt env LD_LIBRARY_PATH="$DEBROOT/usr/lib/$MULTIARCH" HOME="$WORK" "$DEBROOT/usr/bin/ozrin")
-grep -qx 'ozrin 1\.0\.0' "$WORK/deb-extracted.txt" || fail "extracted ozrin: $(head -3 "$WORK/deb-extracted.txt")"
-expect_time_line "$WORK/deb-extracted.txt" filled
-warnings=$(MANWIDTH=80 man --warnings -l "$DEBROOT/usr/share/man/man1/ozrin.1.gz" 2>&1 > "$WORK/man-deb.txt")
-[ -z "$warnings" ] || fail "packaged manual page warnings: $warnings"
-grep -qF "/usr/lib/$MULTIARCH/ozrin/config/ozrin.conf" "$WORK/man-deb.txt" \
-  || fail "the packaged manual page lacks the library directory"
-ok "extracted ozrin runs; packaged manual page renders"
+# lintian, info and pedantic tags included: nothing but overridden tags, each
+# with its reason in debian/*lintian-overrides (none are needed today).
+lintian --fail-on error,warning,info,pedantic --info --pedantic --show-overrides "$CHANGES" > "$WORK/lintian.txt" 2>&1 \
+  || fail "lintian: $(cat "$WORK/lintian.txt")"
+if grep -v '^O: \|^N: \|running with root privileges' "$WORK/lintian.txt"; then fail "lintian reports tags"; fi
+sed 's/^/  /' "$WORK/lintian.txt"
+ok "lintian: only the overridden tags"
+echo "Debian packages: $(( $(date +%s) - started )) s"
 
 # ---------------------------------------------------------------------------
-step "Install the package with dpkg, in a private mount namespace"
+step "Install the Debian packages with dpkg, in a private mount namespace"
 if ! unshare -m --propagation private sh -c "mount -t tmpfs tmpfs '$WORK/deb-root' &&
        mkdir -p '$WORK/deb-root/u' '$WORK/deb-root/w' &&
        mount -t overlay overlay -o lowerdir=/usr,upperdir='$WORK/deb-root/u',workdir='$WORK/deb-root/w' /usr" \
      2>/dev/null; then
-  skip "no private mount namespace with overlays can be made here; the package was checked extracted only"
+  skip "no private mount namespace with overlays can be made here; the packages were checked extracted only"
 else
-  unshare -m --propagation private bash "$SCRIPT" _deb "$WORK" "$DEB"
+  unshare -m --propagation private bash "$SCRIPT" _deb "$WORK" "$DEB_PROGRAM" "$DEB_LIB" "$DEB_DEV"
 fi
+
+# ---------------------------------------------------------------------------
+step "RPM packages"
+started=$(date +%s)
+sh build.sh rpm > "$WORK/rpms.txt"
+RPM_ARCH=$(uname -m)
+rpm_of() { grep "/$1-1\.0\.0-1\.$RPM_ARCH\.rpm\$" "$WORK/rpms.txt" || fail "no $1 package: $(cat "$WORK/rpms.txt")"; }
+RPM_PROGRAM=$(rpm_of ozrin)
+RPM_LIBS=$(rpm_of ozrin-libs)
+RPM_DEVEL=$(rpm_of ozrin-devel)
+echo "built in $(( $(date +%s) - started )) s:"
+sed 's/^/  /' "$WORK/rpms.txt"
+
+query() { rpm -qp --qf "$2" "$1" 2>/dev/null; }
+for package in "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL"; do
+  [ "$(query "$package" '%{LICENSE}')" = MIT ] || fail "$(basename "$package"): License $(query "$package" '%{LICENSE}')"
+  [ "$(query "$package" '%{ARCH}')" = "$RPM_ARCH" ] || fail "$(basename "$package"): Arch $(query "$package" '%{ARCH}')"
+  query "$package" '%{DESCRIPTION}' | grep -i 'cpack\|unknown' && fail "$(basename "$package"): stock description"
+  query "$package" '%{CHANGELOGTEXT}' | grep 'First release' > /dev/null || fail "$(basename "$package"): changelog"
+done
+ok "License MIT, architecture $RPM_ARCH, own description and changelog"
+
+# Files, with mode and flags: c = %config, n = noreplace, l = %license, d = %doc.
+rpm_files() { query "$1" '[%{FILEMODES:perms} %{FILEFLAGS:fflags} %{FILENAMES}\n]' | sort -k3; }
+rpm_files "$RPM_PROGRAM" > "$WORK/rpm-program.txt"
+rpm_files "$RPM_LIBS" > "$WORK/rpm-libs.txt"
+rpm_files "$RPM_DEVEL" > "$WORK/rpm-devel.txt"
+for list in program libs devel; do echo "ozrin-$list:"; sed 's/^/  /' "$WORK/rpm-$list.txt"; done | sed 's/^ozrin-program:/ozrin:/'
+grep -x -- '-rw-r--r-- cn /etc/ozrin/ozrin.conf' "$WORK/rpm-program.txt" > /dev/null || fail "ozrin.conf is not %config(noreplace)"
+grep -x -- '-rwxr-xr-x  /usr/bin/ozrin' "$WORK/rpm-program.txt" > /dev/null || fail "/usr/bin/ozrin"
+grep -x -- '-rwxr-xr-x  /usr/lib64/libsysinfo_collector.so.1.0.0' "$WORK/rpm-libs.txt" > /dev/null \
+  || fail "the library is not /usr/lib64/libsysinfo_collector.so.1.0.0 with mode 755"
+grep ' l /usr/share/licenses/ozrin[^ ]*/LICENSE$' "$WORK/rpm-program.txt" > /dev/null || fail "no %license in ozrin"
+grep ' l /usr/share/licenses/ozrin-libs[^ ]*/LICENSE$' "$WORK/rpm-libs.txt" > /dev/null || fail "no %license in ozrin-libs"
+for path in /usr/lib64/libsysinfo_collector.so /usr/lib64/pkgconfig/sysinfo_collector.pc \
+    /usr/lib64/cmake/sysinfo_collector/sysinfo_collector-config.cmake /usr/include/sysinfo_collector/export.hpp; do
+  grep " $path\$" "$WORK/rpm-devel.txt" > /dev/null || fail "$path missing from ozrin-devel"
+done
+if cat "$WORK"/rpm-*.txt | grep -E ' /usr/lib/|/detail/|/usr/local'; then fail "unexpected paths in the RPMs"; fi
+# Directories: only the project's own, never a standard one.
+if cat "$WORK"/rpm-*.txt | awk '$1 ~ /^d/ {print $NF}' \
+    | grep -vE '^/etc/ozrin$|^/usr/lib64/ozrin(/sysinfo_collector)?$|^/usr/include/sysinfo_collector$|^/usr/lib64/cmake/sysinfo_collector$|^/usr/share/(doc|licenses)/ozrin[^/]*$'; then
+  fail "the RPMs own standard directories"
+fi
+ok "file lists: /usr/lib64, library mode 755, %config(noreplace), %license, no standard directories"
+
+query "$RPM_PROGRAM" '[%{REQUIRENAME}\n]' > "$WORK/rpm-requires.txt"
+grep -x util-linux "$WORK/rpm-requires.txt" > /dev/null || fail "ozrin does not require util-linux"
+query "$RPM_PROGRAM" '[%{RECOMMENDNAME}\n]' | grep -x systemd > /dev/null || fail "ozrin does not recommend systemd"
+grep 'libsysinfo_collector' "$WORK/rpm-requires.txt" && fail "ozrin requires the shared library"
+query "$RPM_LIBS" '[%{PROVIDENAME}\n]' | grep -x 'libsysinfo_collector.so.1()(64bit)' > /dev/null \
+  || fail "ozrin-libs does not provide libsysinfo_collector.so.1()(64bit)"
+query "$RPM_DEVEL" '[%{REQUIRENAME} %{REQUIREFLAGS:depflags} %{REQUIREVERSION}\n]' \
+  | grep -x "ozrin-libs(x86-64) = 1.0.0-1" > /dev/null || fail "ozrin-devel does not require ozrin-libs = 1.0.0-1"
+# Every needed shared library is required as such (rpm's own dependency scan).
+for needed in $(readelf -d "$DEBROOT/usr/bin/ozrin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+  grep -x "$needed()(64bit)" "$WORK/rpm-requires.txt" > /dev/null || fail "ozrin does not require $needed"
+done
+ok "dependencies: util-linux, systemd (weak), the shared libraries it needs; devel requires libs"
+
+# rpmlint: nothing but the tags listed in the spec's comments.
+rpmlint "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL" > "$WORK/rpmlint.txt" 2>&1 || true
+sed 's/^/  /' "$WORK/rpmlint.txt"
+if grep -E ': [EW]: ' "$WORK/rpmlint.txt" | grep -vE ': [EW]: no-signature( |$)'; then
+  fail "rpmlint reports tags beyond the allowed ones"
+fi
+ok "rpmlint: only the allowed tags"
+
+# Install into a scratch root, without dependencies (this is not an RPM
+# system), then upgrade to a rebuilt package whose example configuration
+# changed: the administrator's edit stays, the new file arrives beside it.
+RPMROOT=$WORK/rpm-root
+mkdir -p "$RPMROOT"
+rpm --root "$RPMROOT" --initdb
+rpm --root "$RPMROOT" -i --nodeps "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL" > "$WORK/rpm-install.txt" 2>&1 \
+  || fail "rpm -i: $(cat "$WORK/rpm-install.txt")"
+[ "$(rpm --root "$RPMROOT" -qa | sort | tr '\n' ' ')" = \
+  "ozrin-1.0.0-1.$RPM_ARCH ozrin-devel-1.0.0-1.$RPM_ARCH ozrin-libs-1.0.0-1.$RPM_ARCH " ] \
+  || fail "installed: $(rpm --root "$RPMROOT" -qa)"
+[ -x "$RPMROOT/usr/bin/ozrin" ] && [ -f "$RPMROOT/usr/lib64/libsysinfo_collector.so.1.0.0" ] \
+  && [ -f "$RPMROOT/etc/ozrin/ozrin.conf" ] || fail "installed files missing"
+(cd "$WORK" && run_to rpm-run.txt env HOME="$WORK" "$RPMROOT/usr/bin/ozrin")
+grep -qx 'ozrin 1\.0\.0' "$WORK/rpm-run.txt" || fail "ozrin from the RPM: $(head -3 "$WORK/rpm-run.txt")"
+ok "rpm -i into a scratch root; its ozrin runs"
+
+disable_time_module "$RPMROOT/etc/ozrin/ozrin.conf"
+cp "$RPMROOT/etc/ozrin/ozrin.conf" "$WORK/ozrin.conf.edited"
+UPGRADE=$WORK/upgrade-src
+mkdir -p "$UPGRADE"
+git ls-files -z | xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh \
+  | tar --null -T - -cf - | tar -xf - -C "$UPGRADE"
+printf '\n# An added comment: the next release of the example.\n' >> "$UPGRADE/config/ozrin.conf"
+sed -i 's/^Release:\( *\)1%/Release:\12%/' "$UPGRADE/packaging/ozrin.spec"
+(cd "$UPGRADE" && RPM_BUILD_DIR=$WORK/rpm-upgrade sh build.sh rpm > "$WORK/rpms-2.txt")
+grep "/ozrin-1\.0\.0-2\.$RPM_ARCH\.rpm\$" "$WORK/rpms-2.txt" > /dev/null || fail "no release 2: $(cat "$WORK/rpms-2.txt")"
+# shellcheck disable=SC2046
+rpm --root "$RPMROOT" -U --nodeps $(cat "$WORK/rpms-2.txt") > "$WORK/rpm-upgrade.txt" 2>&1 \
+  || fail "rpm -U: $(cat "$WORK/rpm-upgrade.txt")"
+cat "$WORK/rpm-upgrade.txt"
+rpm --root "$RPMROOT" -q ozrin | grep -x "ozrin-1.0.0-2.$RPM_ARCH" > /dev/null || fail "not upgraded"
+cmp -s "$WORK/ozrin.conf.edited" "$RPMROOT/etc/ozrin/ozrin.conf" || fail "the edited configuration was replaced"
+cmp -s "$UPGRADE/config/ozrin.conf" "$RPMROOT/etc/ozrin/ozrin.conf.rpmnew" || fail "no ozrin.conf.rpmnew with the new example"
+[ ! -e "$RPMROOT/etc/ozrin/ozrin.conf.rpmsave" ] || fail "the edit was moved to .rpmsave"
+ok "upgrade keeps the edited /etc/ozrin/ozrin.conf; the new example arrives as ozrin.conf.rpmnew"
+echo "RPM packages: $(( $(date +%s) - started )) s"
 
 step "Packaging checks passed"

@@ -10,6 +10,7 @@
 
 #include "sysinfo_collector/log.hpp"
 #include "sysinfo_collector/ordered_map.hpp"
+#include "sysinfo_collector/export.hpp"
 
 namespace sysinfo_collector {
 
@@ -21,7 +22,7 @@ using DataValue = std::variant<std::string, std::int64_t>;
 using CollectorData = OrderedMap<DataValue>;
 
 // Text of a value: the text itself, or a whole number in decimal.
-[[nodiscard]] std::string to_text(const DataValue& value);
+[[nodiscard]] SYSINFO_COLLECTOR_EXPORT std::string to_text(const DataValue& value);
 
 // The outcome of one module. A successful entry has `data` (never empty);
 // a failed one has `error`.
@@ -58,7 +59,7 @@ struct SystemInfo {
 // The abstract base of every collector. A collector contains its own
 // failures and returns what it could gather; the driver still guards against
 // a throw.
-class BaseCollector {
+class SYSINFO_COLLECTOR_EXPORT BaseCollector {
  public:
   // `name` is the module key; the logger is collector.<module key>.
   explicit BaseCollector(std::string name);
@@ -84,7 +85,7 @@ class BaseCollector {
 using DictValue = std::variant<std::monostate, bool, std::string, CollectorData>;
 
 // A result wrapper offered beside the base; the driver does not use it.
-struct CollectorResult {
+struct SYSINFO_COLLECTOR_EXPORT CollectorResult {
   CollectorResult(std::string module_name, bool success, CollectorData data = {},
                   std::optional<std::string> error = std::nullopt);
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "sysinfo_collector/ordered_map.hpp"
+#include "sysinfo_collector/export.hpp"
 
 namespace sysinfo_collector {
 
@@ -47,7 +48,7 @@ struct ModuleConfig {
 using ConfigValue = std::variant<bool, std::int64_t, std::string>;
 
 // Text of a value: the text itself, a number in decimal, "True"/"False".
-[[nodiscard]] std::string to_text(const ConfigValue& value);
+[[nodiscard]] SYSINFO_COLLECTOR_EXPORT std::string to_text(const ConfigValue& value);
 
 // What show_config returns.
 struct ConfigSummary {
@@ -59,7 +60,7 @@ struct ConfigSummary {
 // Sections, each an ordered map from lower-cased key to text value.
 using IniStore = OrderedMap<OrderedMap<std::string>>;
 
-class ConfigManager {
+class SYSINFO_COLLECTOR_EXPORT ConfigManager {
  public:
   // Finds and reads the configuration; never fails. A non-empty
   // `config_file` is used as given instead of the search.
@@ -108,10 +109,10 @@ class ConfigManager {
   [[nodiscard]] const IniStore& config() const { return config_; }
 
  private:
-  std::optional<std::string> _find_config_file() const;
-  void _load_config();
-  void _load_default_config();
-  void _parse_modules();
+  SYSINFO_COLLECTOR_NO_EXPORT std::optional<std::string> _find_config_file() const;
+  SYSINFO_COLLECTOR_NO_EXPORT void _load_config();
+  SYSINFO_COLLECTOR_NO_EXPORT void _load_default_config();
+  SYSINFO_COLLECTOR_NO_EXPORT void _parse_modules();
 
   std::filesystem::path library_dir_;
   IniStore config_;

@@ -9,6 +9,7 @@
 
 #include "sysinfo_collector/base.hpp"
 #include "sysinfo_collector/config.hpp"
+#include "sysinfo_collector/export.hpp"
 
 namespace sysinfo_collector {
 
@@ -26,7 +27,7 @@ struct CommandResult {
 
 // A command: a text split at runs of white space (no shell syntax), or an
 // argument vector used unchanged.
-class Command {
+class SYSINFO_COLLECTOR_EXPORT Command {
  public:
   Command(const char* text);         // NOLINT(google-explicit-constructor)
   Command(std::string_view text);    // NOLINT(google-explicit-constructor)
@@ -44,16 +45,16 @@ class Command {
 // slash, with both outputs captured and drained together, for at most
 // `timeout` seconds in all. Every failure becomes a code; only the console
 // interrupt passes, as Interrupted, after the program has been killed and reaped.
-CommandResult shell_exec(const Command& cmd, int timeout = 10,
-                         const std::optional<std::string>& cwd = std::nullopt);
+SYSINFO_COLLECTOR_EXPORT CommandResult shell_exec(
+    const Command& cmd, int timeout = 10, const std::optional<std::string>& cwd = std::nullopt);
 
 // Runs the collectors of the enabled modules in table order and tallies the outcomes.
-CollectionReport collect_system_info(const ConfigManager& config_manager);
+SYSINFO_COLLECTOR_EXPORT CollectionReport collect_system_info(const ConfigManager& config_manager);
 
 // A value that generate_simple_hash accepts: null, a flag, a whole number,
 // text, an array, or a map with text keys. A map's order does not matter;
 // of two members with one key the later wins.
-struct HashValue {
+struct SYSINFO_COLLECTOR_EXPORT HashValue {
   using Array = std::vector<HashValue>;
   using Object = std::vector<std::pair<std::string, HashValue>>;
 
@@ -77,8 +78,8 @@ struct HashValue {
 // SHA-256 of the canonical JSON text of `data` (keys of every map sorted by
 // code point, no white space, non-ASCII written as itself), as 64 lower-case
 // hexadecimal digits. Throws std::exception when a text is not valid UTF-8.
-[[nodiscard]] std::string generate_simple_hash(const CollectorData& data);
-[[nodiscard]] std::string generate_simple_hash(const HashValue& data);
+[[nodiscard]] SYSINFO_COLLECTOR_EXPORT std::string generate_simple_hash(const CollectorData& data);
+[[nodiscard]] SYSINFO_COLLECTOR_EXPORT std::string generate_simple_hash(const HashValue& data);
 
 // Writes summary.json and, when at least one module succeeded with data,
 // processed_data.json (each module's digest instead of its values) into
@@ -89,7 +90,7 @@ struct HashValue {
 // number of members of processed_data.json (0 when it was not written).
 // Every failure is thrown to the caller; what was done before it stays done
 // (a failure on processed_data.json leaves the new summary.json).
-std::pair<std::string, std::int64_t> save_results(const CollectionReport& results,
-                                                  const std::string& output_dir);
+SYSINFO_COLLECTOR_EXPORT std::pair<std::string, std::int64_t> save_results(
+    const CollectionReport& results, const std::string& output_dir);
 
 }  // namespace sysinfo_collector

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include "sysinfo_collector/export.hpp"
 
 namespace sysinfo_collector::log {
 
@@ -27,7 +28,7 @@ struct Record {
 // writes "LEVEL:name:message" lines to standard error.
 using Sink = std::function<void(const Record&)>;
 
-class Logger {
+class SYSINFO_COLLECTOR_EXPORT Logger {
  public:
   explicit Logger(std::string name) : name_(std::move(name)) {}
   Logger(const Logger&) = delete;
@@ -49,16 +50,16 @@ class Logger {
 
 // The logger called `name`, created on first use; the reference stays valid
 // for the life of the process.
-Logger& get_logger(std::string_view name);
+SYSINFO_COLLECTOR_EXPORT Logger& get_logger(std::string_view name);
 
 // The root threshold (default: warning). Records below it are dropped.
-void set_root_level(int level);
-void set_root_level(Level level);
-[[nodiscard]] int root_level();
+SYSINFO_COLLECTOR_EXPORT void set_root_level(int level);
+SYSINFO_COLLECTOR_EXPORT void set_root_level(Level level);
+[[nodiscard]] SYSINFO_COLLECTOR_EXPORT int root_level();
 
 // Replaces the sink and returns the previous one; an empty sink restores the default.
-Sink set_sink(Sink sink);
+SYSINFO_COLLECTOR_EXPORT Sink set_sink(Sink sink);
 
-[[nodiscard]] std::string_view level_name(Level level);
+[[nodiscard]] SYSINFO_COLLECTOR_EXPORT std::string_view level_name(Level level);
 
 }  // namespace sysinfo_collector::log

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sysinfo_collector/log.hpp"
+#include "sysinfo_collector/export.hpp"
 
 namespace sysinfo_collector {
 
@@ -29,10 +30,11 @@ struct RotationEnvironment {
 
 }  // namespace detail
 
-class LogRotator {
+class SYSINFO_COLLECTOR_EXPORT LogRotator {
  public:
   explicit LogRotator(std::int64_t max_lines = 2000);
-  LogRotator(std::int64_t max_lines, detail::RotationEnvironment environment);
+  SYSINFO_COLLECTOR_NO_EXPORT LogRotator(std::int64_t max_lines,
+                                         detail::RotationEnvironment environment);
 
   // Lines of the file read as UTF-8: LF, CR LF and a lone CR each end a line,
   // and a last line without an ending counts. 0 when nothing exists at the
@@ -67,7 +69,7 @@ class LogRotator {
   [[nodiscard]] const log::Logger& logger() const { return *logger_; }
 
  private:
-  void _rotate(const std::string& log_file, std::int64_t line_count);
+  SYSINFO_COLLECTOR_NO_EXPORT void _rotate(const std::string& log_file, std::int64_t line_count);
 
   std::int64_t max_lines_;
   const log::Logger* logger_;
@@ -76,6 +78,7 @@ class LogRotator {
 
 // Rotates `log_file` if it has more than `max_lines` lines, then prunes the
 // backups in its directory to the newest five. Returns the rotator it used.
-LogRotator setup_log_rotation(const std::string& log_file, std::int64_t max_lines = 2000);
+SYSINFO_COLLECTOR_EXPORT LogRotator setup_log_rotation(const std::string& log_file,
+                                                       std::int64_t max_lines = 2000);
 
 }  // namespace sysinfo_collector

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "sysinfo_collector/base.hpp"
+#include "sysinfo_collector/export.hpp"
 
 namespace sysinfo_collector {
 
@@ -20,10 +21,10 @@ using QrResult = std::pair<std::optional<std::string>, std::size_t>;
 
 // The six SystemInfo entries in order, with `time` replaced by the time
 // module's short date ("unknown" when that module is absent or failed).
-[[nodiscard]] QrData generate_qr_code_data(const SystemInfo& system_info,
-                                           const CollectionReport& results);
+[[nodiscard]] SYSINFO_COLLECTOR_EXPORT QrData
+generate_qr_code_data(const SystemInfo& system_info, const CollectionReport& results);
 
-class QRCodeGenerator {
+class SYSINFO_COLLECTOR_EXPORT QRCodeGenerator {
  public:
   QRCodeGenerator();
 
@@ -45,6 +46,6 @@ class QRCodeGenerator {
 };
 
 // Constructs a QRCodeGenerator and calls its create_qr_code.
-QrResult create_qr_code(QrData& data, std::string_view output_path);
+SYSINFO_COLLECTOR_EXPORT QrResult create_qr_code(QrData& data, std::string_view output_path);
 
 }  // namespace sysinfo_collector

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sysinfo_collector/base.hpp"
+#include "sysinfo_collector/export.hpp"
 
 namespace sysinfo_collector::detail {
 class SystemAccess;  // detail/system_access.hpp
@@ -15,12 +16,13 @@ namespace sysinfo_collector {
 // reads), the kernel release ("uname -r"), the machine architecture (uname(2),
 // "uname -m" as fall-back) and the kernel release with its architecture.
 // Keys, each only when non-empty: release, kernel_version, arch, kernel_arch.
-class CaldraOSInfoCollector : public BaseCollector {
+class SYSINFO_COLLECTOR_EXPORT CaldraOSInfoCollector : public BaseCollector {
  public:
   // Reads the running system.
   CaldraOSInfoCollector();
   // Reads files and the machine field through `system` (tests pass a fixture tree).
-  explicit CaldraOSInfoCollector(std::shared_ptr<const detail::SystemAccess> system);
+  SYSINFO_COLLECTOR_NO_EXPORT explicit CaldraOSInfoCollector(
+      std::shared_ptr<const detail::SystemAccess> system);
 
   // Never throws, but lets the console interrupt pass.
   CollectorData collect() override;
@@ -30,11 +32,13 @@ class CaldraOSInfoCollector : public BaseCollector {
 
  private:
   // Each returns the empty text when nothing was found.
-  std::string _get_caldraos_release();
-  std::string _get_kernel_info();
-  std::string _get_architecture_info();
-  std::string _generate_kernel_arch(const std::string& kernel_version, const std::string& arch);
-  bool _kernel_contains_arch(const std::string& kernel_version, const std::string& arch);
+  SYSINFO_COLLECTOR_NO_EXPORT std::string _get_caldraos_release();
+  SYSINFO_COLLECTOR_NO_EXPORT std::string _get_kernel_info();
+  SYSINFO_COLLECTOR_NO_EXPORT std::string _get_architecture_info();
+  SYSINFO_COLLECTOR_NO_EXPORT std::string _generate_kernel_arch(const std::string& kernel_version,
+                                                                const std::string& arch);
+  SYSINFO_COLLECTOR_NO_EXPORT bool _kernel_contains_arch(const std::string& kernel_version,
+                                                         const std::string& arch);
 
   std::shared_ptr<const detail::SystemAccess> system_;
 };

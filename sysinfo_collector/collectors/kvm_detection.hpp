@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sysinfo_collector/base.hpp"
+#include "sysinfo_collector/export.hpp"
 
 namespace sysinfo_collector::detail {
 class SystemAccess;  // detail/system_access.hpp
@@ -16,30 +17,31 @@ namespace sysinfo_collector {
 // combined into kvm 1 (virtual), 0 (physical) or -1 (undetermined), with the
 // check that fired as detection_method. When a file that exists cannot be
 // read, kvm -1, error and detection_method "error".
-class KvmDetectionCollector : public BaseCollector {
+class SYSINFO_COLLECTOR_EXPORT KvmDetectionCollector : public BaseCollector {
  public:
   // Reads the running system.
   KvmDetectionCollector();
   // Reads files through `system` (tests pass a fixture tree).
-  explicit KvmDetectionCollector(std::shared_ptr<const detail::SystemAccess> system);
+  SYSINFO_COLLECTOR_NO_EXPORT explicit KvmDetectionCollector(
+      std::shared_ptr<const detail::SystemAccess> system);
 
   // Never throws, but lets the console interrupt pass.
   CollectorData collect() override;
   bool is_available() override;
 
  private:
-  bool _is_kvm_vm();
+  SYSINFO_COLLECTOR_NO_EXPORT bool _is_kvm_vm();
   // The architecture lscpu names, or "unknown".
-  std::string _get_architecture();
-  bool _check_arm_vm();
-  bool _check_x86_vm();
-  bool _check_cpu_model();
-  bool _check_lscpu_kvm();
-  bool _check_clocksource_kvm();
-  bool _check_systemd_detect_virt();
+  SYSINFO_COLLECTOR_NO_EXPORT std::string _get_architecture();
+  SYSINFO_COLLECTOR_NO_EXPORT bool _check_arm_vm();
+  SYSINFO_COLLECTOR_NO_EXPORT bool _check_x86_vm();
+  SYSINFO_COLLECTOR_NO_EXPORT bool _check_cpu_model();
+  SYSINFO_COLLECTOR_NO_EXPORT bool _check_lscpu_kvm();
+  SYSINFO_COLLECTOR_NO_EXPORT bool _check_clocksource_kvm();
+  SYSINFO_COLLECTOR_NO_EXPORT bool _check_systemd_detect_virt();
   // The trimmed content, or empty when the file does not exist. Throws when
   // it exists but cannot be read: that fails the whole detection.
-  std::string _read_dmi_file(const std::string& filepath);
+  SYSINFO_COLLECTOR_NO_EXPORT std::string _read_dmi_file(const std::string& filepath);
 
   std::shared_ptr<const detail::SystemAccess> system_;
   // The check that fired last; kept across calls of collect.

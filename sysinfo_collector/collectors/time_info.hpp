@@ -4,13 +4,14 @@
 #include <functional>
 
 #include "sysinfo_collector/base.hpp"
+#include "sysinfo_collector/export.hpp"
 
 namespace sysinfo_collector {
 
 // The local wall-clock time, read once, as full_time (YYYY/MM/DD HH:MM:SS)
 // and short_time (YYYYMMDD); on failure full_time and short_time "Unknown"
 // with an error key.
-class TimeInfoCollector : public BaseCollector {
+class SYSINFO_COLLECTOR_EXPORT TimeInfoCollector : public BaseCollector {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
