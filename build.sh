@@ -24,9 +24,10 @@ zlib1g-dev"
 # Debian packages only the tests need.
 TEST_PACKAGES="libgtest-dev libgmock-dev libzbar-dev"
 # Packaging tools: debhelper for the Debian packages; rpm (rpmbuild) for the
-# RPM packages; lintian and rpmlint check them.
+# RPM packages (elfutils: the stripping of rpmbuild's debuginfo step); lintian
+# and rpmlint check them.
 DEB_PACKAGES="dpkg-dev debhelper fakeroot file lintian"
-RPM_PACKAGES="rpm rpmlint file"
+RPM_PACKAGES="rpm rpmlint elfutils file"
 
 install_missing() {
   missing=""

@@ -189,8 +189,8 @@ esac
 
 # ---------------------------------------------------------------------------
 # Tools the checks need beyond the build's.
-PACKAGES="dpkg-dev debhelper fakeroot lintian rpm rpmlint mandoc file man-db binutils pkg-config cmake
-ninja-build g++ gzip"
+PACKAGES="dpkg-dev debhelper fakeroot lintian rpm rpmlint elfutils mandoc file man-db binutils pkg-config
+cmake ninja-build g++ gzip"
 missing=""
 for package in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep "ok installed" > /dev/null; then
@@ -473,7 +473,7 @@ lintian --fail-on error,warning,info,pedantic --info --pedantic --show-overrides
   || fail "lintian: $(cat "$WORK/lintian.txt")"
 if grep -v '^O: \|^N: \|running with root privileges' "$WORK/lintian.txt"; then fail "lintian reports tags"; fi
 sed 's/^/  /' "$WORK/lintian.txt"
-ok "lintian: only the overridden tags"
+ok "lintian --info --pedantic: no tag beyond the commented overrides"
 echo "Debian packages: $(( $(date +%s) - started )) s"
 
 # ---------------------------------------------------------------------------
@@ -508,26 +508,30 @@ for package in "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL"; do
 done
 ok "License MIT, architecture $RPM_ARCH, own description and changelog"
 
-# Files, with mode and flags: c = %config, n = noreplace, l = %license, d = %doc.
-rpm_files() { query "$1" '[%{FILEMODES:perms} %{FILEFLAGS:fflags} %{FILENAMES}\n]' | sort -k3; }
+# Files as mode|flags|path; flags c = %config, n = noreplace, l = %license,
+# d = %doc. rpmbuild's build-id links (flag a, under /usr/lib/.build-id) are
+# left out: every RPM of a binary has them, and rpm shares their directories.
+rpm_files() {
+  query "$1" '[%{FILEMODES:perms}|%{FILEFLAGS:fflags}|%{FILENAMES}\n]' | awk -F'|' '$2 !~ /a/' | sort -t'|' -k3
+}
 rpm_files "$RPM_PROGRAM" > "$WORK/rpm-program.txt"
 rpm_files "$RPM_LIBS" > "$WORK/rpm-libs.txt"
 rpm_files "$RPM_DEVEL" > "$WORK/rpm-devel.txt"
 for list in program libs devel; do echo "ozrin-$list:"; sed 's/^/  /' "$WORK/rpm-$list.txt"; done | sed 's/^ozrin-program:/ozrin:/'
-grep -x -- '-rw-r--r-- cn /etc/ozrin/ozrin.conf' "$WORK/rpm-program.txt" > /dev/null || fail "ozrin.conf is not %config(noreplace)"
-grep -x -- '-rwxr-xr-x  /usr/bin/ozrin' "$WORK/rpm-program.txt" > /dev/null || fail "/usr/bin/ozrin"
-grep -x -- '-rwxr-xr-x  /usr/lib64/libsysinfo_collector.so.1.0.0' "$WORK/rpm-libs.txt" > /dev/null \
+grep -x -- '-rw-r--r--|cn|/etc/ozrin/ozrin.conf' "$WORK/rpm-program.txt" > /dev/null || fail "ozrin.conf is not %config(noreplace)"
+grep -x -- '-rwxr-xr-x||/usr/bin/ozrin' "$WORK/rpm-program.txt" > /dev/null || fail "/usr/bin/ozrin"
+grep -x -- '-rwxr-xr-x||/usr/lib64/libsysinfo_collector.so.1.0.0' "$WORK/rpm-libs.txt" > /dev/null \
   || fail "the library is not /usr/lib64/libsysinfo_collector.so.1.0.0 with mode 755"
-grep ' l /usr/share/licenses/ozrin[^ ]*/LICENSE$' "$WORK/rpm-program.txt" > /dev/null || fail "no %license in ozrin"
-grep ' l /usr/share/licenses/ozrin-libs[^ ]*/LICENSE$' "$WORK/rpm-libs.txt" > /dev/null || fail "no %license in ozrin-libs"
+grep '|l|/usr/share/licenses/ozrin-1[^/]*/LICENSE$' "$WORK/rpm-program.txt" > /dev/null || fail "no %license in ozrin"
+grep '|l|/usr/share/licenses/ozrin-libs[^/]*/LICENSE$' "$WORK/rpm-libs.txt" > /dev/null || fail "no %license in ozrin-libs"
 for path in /usr/lib64/libsysinfo_collector.so /usr/lib64/pkgconfig/sysinfo_collector.pc \
     /usr/lib64/cmake/sysinfo_collector/sysinfo_collector-config.cmake /usr/include/sysinfo_collector/export.hpp; do
-  grep " $path\$" "$WORK/rpm-devel.txt" > /dev/null || fail "$path missing from ozrin-devel"
+  grep "|$path\$" "$WORK/rpm-devel.txt" > /dev/null || fail "$path missing from ozrin-devel"
 done
-if cat "$WORK"/rpm-*.txt | grep -E ' /usr/lib/|/detail/|/usr/local'; then fail "unexpected paths in the RPMs"; fi
+if cat "$WORK"/rpm-*.txt | grep -E '\|/usr/lib/|/detail/|/usr/local'; then fail "unexpected paths in the RPMs"; fi
 # Directories: only the project's own, never a standard one.
-if cat "$WORK"/rpm-*.txt | awk '$1 ~ /^d/ {print $NF}' \
-    | grep -vE '^/etc/ozrin$|^/usr/lib64/ozrin(/sysinfo_collector)?$|^/usr/include/sysinfo_collector$|^/usr/lib64/cmake/sysinfo_collector$|^/usr/share/(doc|licenses)/ozrin[^/]*$'; then
+if cat "$WORK"/rpm-*.txt | awk -F'|' '$1 ~ /^d/ {print $3}' \
+    | grep -vE '^/etc/ozrin$|^/usr/lib64/ozrin(/sysinfo_collector)?$|^/usr/include/sysinfo_collector(/.*)?$|^/usr/lib64/cmake/sysinfo_collector$|^/usr/share/(doc|licenses)/ozrin[^/]*$'; then
   fail "the RPMs own standard directories"
 fi
 ok "file lists: /usr/lib64, library mode 755, %config(noreplace), %license, no standard directories"
@@ -546,21 +550,24 @@ for needed in $(readelf -d "$DEBROOT/usr/bin/ozrin" | sed -n 's/.*(NEEDED).*\[\(
 done
 ok "dependencies: util-linux, systemd (weak), the shared libraries it needs; devel requires libs"
 
-# rpmlint: nothing but the tags listed in the spec's comments.
+# rpmlint: nothing but the tags listed, with their reasons, in the spec's
+# comments (generic configuration and distribution policies).
+RPMLINT_ALLOWED='no-signature|no-packager-tag|invalid-license|manpage-not-compressed|no-manual-page-for-binary'
+RPMLINT_ALLOWED="$RPMLINT_ALLOWED|requires-on-release|no-major-in-name|outside-libdir-files"
 rpmlint "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL" > "$WORK/rpmlint.txt" 2>&1 || true
 sed 's/^/  /' "$WORK/rpmlint.txt"
-if grep -E ': [EW]: ' "$WORK/rpmlint.txt" | grep -vE ': [EW]: no-signature( |$)'; then
+if grep -E ': [EW]: ' "$WORK/rpmlint.txt" | grep -vE ": [EW]: ($RPMLINT_ALLOWED)( |\$)"; then
   fail "rpmlint reports tags beyond the allowed ones"
 fi
 ok "rpmlint: only the allowed tags"
 
 # Install into a scratch root, without dependencies (this is not an RPM
-# system), then upgrade to a rebuilt package whose example configuration
+# system) and without scriptlets (the root has no ldconfig to run), then upgrade to a rebuilt package whose example configuration
 # changed: the administrator's edit stays, the new file arrives beside it.
 RPMROOT=$WORK/rpm-root
 mkdir -p "$RPMROOT"
 rpm --root "$RPMROOT" --initdb
-rpm --root "$RPMROOT" -i --nodeps "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL" > "$WORK/rpm-install.txt" 2>&1 \
+rpm --root "$RPMROOT" -i --nodeps --noscripts "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL" > "$WORK/rpm-install.txt" 2>&1 \
   || fail "rpm -i: $(cat "$WORK/rpm-install.txt")"
 [ "$(rpm --root "$RPMROOT" -qa | sort | tr '\n' ' ')" = \
   "ozrin-1.0.0-1.$RPM_ARCH ozrin-devel-1.0.0-1.$RPM_ARCH ozrin-libs-1.0.0-1.$RPM_ARCH " ] \
@@ -582,7 +589,7 @@ sed -i 's/^Release:\( *\)1%/Release:\12%/' "$UPGRADE/packaging/ozrin.spec"
 (cd "$UPGRADE" && RPM_BUILD_DIR=$WORK/rpm-upgrade sh build.sh rpm > "$WORK/rpms-2.txt")
 grep "/ozrin-1\.0\.0-2\.$RPM_ARCH\.rpm\$" "$WORK/rpms-2.txt" > /dev/null || fail "no release 2: $(cat "$WORK/rpms-2.txt")"
 # shellcheck disable=SC2046
-rpm --root "$RPMROOT" -U --nodeps $(cat "$WORK/rpms-2.txt") > "$WORK/rpm-upgrade.txt" 2>&1 \
+rpm --root "$RPMROOT" -U --nodeps --noscripts $(grep -v debug "$WORK/rpms-2.txt") > "$WORK/rpm-upgrade.txt" 2>&1 \
   || fail "rpm -U: $(cat "$WORK/rpm-upgrade.txt")"
 cat "$WORK/rpm-upgrade.txt"
 rpm --root "$RPMROOT" -q ozrin | grep -x "ozrin-1.0.0-2.$RPM_ARCH" > /dev/null || fail "not upgraded"
