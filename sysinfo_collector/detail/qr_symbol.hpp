@@ -60,9 +60,9 @@ enum class SymbolStyle {
 // dark (16) elsewhere; and the terminal's own background below the symbol,
 // in the undrawn lower half of the last half-block line. Indexes of the
 // 256-colour palette are used rather than the 16 basic colours because
-// terminals in reverse video (xterm -rv, DECSCNM) repaint the basic colours
-// but leave the palette alone; the Linux console maps both indexes onto
-// bright white and black.
+// colour themes and reverse-video modes repaint the basic colours (bright
+// white and black among them), while indexes 16 to 255 are a fixed cube;
+// the Linux console maps both indexes onto bright white and black.
 [[nodiscard]] std::string render_symbol(const ModuleGrid& grid, SymbolStyle style, bool colour);
 
 // The text drawing: "██" per dark module, two blanks per light one, light and
