@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "sysinfo_collector/detail/files.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/detail/unicode.hpp"
 
 namespace sysinfo_collector::detail {
 
