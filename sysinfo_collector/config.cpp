@@ -9,26 +9,13 @@
 #include <utility>
 
 #include "sysinfo_collector/detail/ini.hpp"
+#include "sysinfo_collector/detail/module_table.hpp"
 #include "sysinfo_collector/detail/text.hpp"
 #include "sysinfo_collector/log.hpp"
 
 namespace sysinfo_collector {
 
 namespace {
-
-struct ModuleRow {
-  const char* key;
-  const char* name;
-};
-
-// The fixed module table; its order is the order of every module map and of
-// the collection walk.
-constexpr ModuleRow kModuleTable[] = {
-    {"hardware_info", "Hardware Information"},
-    {"caldraos_info", "CaldraOS System Information"},
-    {"time_info", "Time Information"},
-    {"kvm_detection", "KVM Detection"},
-};
 
 // Read when no file is in use or the file fails to read. kvm_detection is
 // left out on purpose: a module missing from [modules] is enabled and included.
@@ -178,8 +165,8 @@ void ConfigManager::_load_default_config() {
 
 void ConfigManager::_parse_modules() {
   const OrderedMap<std::string>* section = config_.find("modules");
-  for (const ModuleRow& row : kModuleTable) {
-    ModuleConfig module{row.name, true, true};
+  for (const detail::ModuleRow& row : detail::module_table()) {
+    ModuleConfig module{std::string(row.name), true, true};
     const std::string* value = section ? section->find(row.key) : nullptr;
     if (value) {
       if (const auto flags = parse_module_value(*value)) {

@@ -22,7 +22,7 @@ constexpr int kCommandTimeout = 5;
 CaldraOSInfoCollector::CaldraOSInfoCollector() : CaldraOSInfoCollector(detail::real_system()) {}
 
 CaldraOSInfoCollector::CaldraOSInfoCollector(std::shared_ptr<const detail::SystemAccess> system)
-    : BaseCollector("caldraos_info"), system_(std::move(system)) {}
+    : BaseCollector(std::string(kModuleKey)), system_(std::move(system)) {}
 
 bool CaldraOSInfoCollector::is_available() { return true; }
 

@@ -19,7 +19,7 @@ constexpr int kCommandTimeout = 5;
 HardwareInfoCollector::HardwareInfoCollector() : HardwareInfoCollector(detail::real_system()) {}
 
 HardwareInfoCollector::HardwareInfoCollector(std::shared_ptr<const detail::SystemAccess> system)
-    : BaseCollector("hardware_info"), system_(std::move(system)) {}
+    : BaseCollector(std::string(kModuleKey)), system_(std::move(system)) {}
 
 CollectorData HardwareInfoCollector::collect() {
   try {

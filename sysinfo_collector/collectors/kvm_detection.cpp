@@ -28,7 +28,7 @@ bool contains(std::string_view text, std::string_view part) {
 KvmDetectionCollector::KvmDetectionCollector() : KvmDetectionCollector(detail::real_system()) {}
 
 KvmDetectionCollector::KvmDetectionCollector(std::shared_ptr<const detail::SystemAccess> system)
-    : BaseCollector("kvm_detection"), system_(std::move(system)) {}
+    : BaseCollector(std::string(kModuleKey)), system_(std::move(system)) {}
 
 bool KvmDetectionCollector::is_available() { return true; }
 
