@@ -13,7 +13,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 
 # Debian packages the build and the tests need.
 PACKAGES="cmake g++ ninja-build pkg-config libqrcodegencpp-dev nlohmann-json3-dev nettle-dev
-zlib1g-dev libgtest-dev libgmock-dev libzbar-dev"
+zlib1g-dev libgtest-dev libzbar-dev"
 
 install_missing() {
   missing=""
