@@ -3,6 +3,7 @@
 // the whole-file and line readers, the existence test, and errno texts.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -52,24 +53,43 @@ class UniqueFd {
 // strerror(errnum) as text.
 [[nodiscard]] std::string errno_text(int errnum);
 
+// The most the text readers below take from one file, 16 MiB. No kernel,
+// sysfs or release file read here comes near it: the largest, /proc/cpuinfo,
+// holds about 1.5 KiB per CPU (some 12 MiB at 8,192 CPUs), and its reader
+// usually stops at the fifth line. A file that grows without end (/dev/zero
+// put in its place) fails at the bound instead of exhausting memory.
+inline constexpr std::size_t kTextFileLimit = std::size_t{16} << 20;
+
+// How the readers treat a blocked open or read: an EINTR caused by the
+// console interrupt throws Interrupted (as every other waiting point does);
+// any other EINTR is retried.
+
 // Appends the whole content of a file to `bytes`; on failure returns the
 // cause (strerror's text, or "is a directory" / "not a regular file" when
-// `regular_only` refuses anything but a regular file).
+// `regular_only` refuses anything but a regular file, or "larger than N
+// bytes" past `max_bytes`). With `regular_only` the file is opened without
+// blocking, so a FIFO without a writer fails at once.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::string& bytes,
-                                           bool regular_only = false);
+                                           bool regular_only = false,
+                                           std::size_t max_bytes = SIZE_MAX);
 
-// Reads a whole file as UTF-8 text with universal line ends. Throws
-// std::runtime_error naming the file and the cause when it cannot be opened
-// or read (a directory included) or is not valid UTF-8.
-[[nodiscard]] std::string read_text_file(const std::filesystem::path& path);
+// Reads a whole regular file, at most `max_bytes`, as UTF-8 text with
+// universal line ends. Throws std::runtime_error naming the file and the
+// cause when it cannot be opened or read, is not a regular file (a
+// directory, a FIFO or a device: opened without blocking and refused), is
+// larger, or is not valid UTF-8.
+[[nodiscard]] std::string read_text_file(const std::filesystem::path& path,
+                                         std::size_t max_bytes = kTextFileLimit);
 
-// Reads a UTF-8 text file line by line, with universal line ends (CR LF and a
-// lone CR end a line like LF) and without the line ends, handing each line to
-// `visit` until it returns false; nothing after that line is read. Throws
-// std::runtime_error naming the file when it cannot be opened or read (a
-// directory included) or when a line handed over would not be valid UTF-8.
+// Reads a regular UTF-8 text file line by line, with universal line ends (CR
+// LF and a lone CR end a line like LF) and without the line ends, handing
+// each line to `visit` until it returns false; nothing after that line is
+// read. Throws std::runtime_error naming the file on the failures of
+// read_text_file (the bound counts the bytes read before `visit` stops) or
+// when a line handed over would not be valid UTF-8.
 void scan_lines(const std::filesystem::path& path,
-                const std::function<bool(std::string_view line)>& visit);
+                const std::function<bool(std::string_view line)>& visit,
+                std::size_t max_bytes = kTextFileLimit);
 
 // True when something exists at `path` after following links (a dangling
 // link counts as absent).

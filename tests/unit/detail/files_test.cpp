@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/temp_dir.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/interrupt.hpp"
 
 namespace detail = sysinfo_collector::detail;
 
@@ -114,26 +119,36 @@ TEST(ScanLines, StopsWhenTheVisitorSaysSoAndNeverReadsFurther) {
   EXPECT_THROW((void)scanned_lines(path), std::runtime_error);  // the invalid line, read on
 }
 
+// Kernel and release files that never open (a FIFO without a writer) or
+// never end (a device) fail at once, as an unreadable file does.
 TEST(ReadFiles, FailuresNameTheFileAndTheCause) {
   TempDir dir;
   const auto invalid = dir.write("invalid", "ok\n\xc0\xaf\n");
+  const auto big = dir.write("big", std::string(20000, 'x'));
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero");
   const struct {
     const char* name;
     std::filesystem::path path;
     const char* cause;
   } cases[] = {
-      {"directory", dir.path(), "Is a directory"},
+      {"directory", dir.path(), "is a directory"},
       {"missing", dir.path() / "absent", "No such file or directory"},
       {"invalid UTF-8", invalid, "invalid UTF-8 text"},
+      {"FIFO without a writer", fifo, "not a regular file"},
+      {"link to /dev/zero", dir.path() / "zero", "not a regular file"},
+      {"larger than the bound", big, "larger than 16384 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const bool whole : {true, false}) {
       try {
         if (whole) {
-          (void)detail::read_text_file(c.path);
+          (void)detail::read_text_file(c.path, 16384);
         } else {
-          (void)scanned_lines(c.path);
+          detail::scan_lines(
+              c.path, [](std::string_view) { return true; }, 16384);
         }
         ADD_FAILURE() << "no failure";
       } catch (const std::runtime_error& e) {
@@ -162,4 +177,50 @@ TEST(PathExists, FollowsLinks) {
   EXPECT_TRUE(detail::path_exists(dir.path() / "link"));
   EXPECT_FALSE(detail::path_exists(dir.path() / "dangling"));
   EXPECT_FALSE(detail::path_exists(dir.path() / "absent"));
+}
+
+// The console interrupt that breaks a blocked open ends the read as the
+// interrupt ends every other wait: with Interrupted, not as a read failure.
+// A FIFO without a writer blocks the open of a reader that accepts any file.
+TEST(ReadFiles, InterruptDuringABlockedOpenThrowsInterrupted) {
+  TempDir dir;
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sysinfo_collector::install_interrupt_handler();
+    (void)!::write(ready[1], "r", 1);
+    int status = 3;
+    try {
+      std::string bytes;
+      const auto failure = detail::read_file_bytes(fifo, bytes);
+      status = failure ? 1 : 2;  // 1: taken as a read failure; 2: read
+    } catch (const sysinfo_collector::Interrupted&) {
+      status = 0;
+    }
+    ::_exit(status);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  // Interrupts until the child ends: one that lands before the open is
+  // recorded, and the next one breaks the open.
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 300 && done == 0; ++i) {
+    ::kill(child, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    done = ::waitpid(child, &status, WNOHANG);
+  }
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the interrupt did not end the blocked open";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
