@@ -11,6 +11,7 @@
 #include "sysinfo_collector/detail/ini.hpp"
 #include "sysinfo_collector/detail/module_table.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/detail/unicode.hpp"
 #include "sysinfo_collector/log.hpp"
 
 namespace sysinfo_collector {
@@ -217,7 +218,7 @@ std::optional<ConfigValue> ConfigManager::get_general_config(
   const OrderedMap<std::string>* general = config_.find("general");
   if (general == nullptr) return default_value;
   // Keys are stored lower-cased, so a lookup ignores letter case too.
-  const std::string* value = general->find(detail::ascii_lower(key));
+  const std::string* value = general->find(detail::lower_text(key));
   if (value == nullptr) return default_value;
   return convert(*value);
 }
