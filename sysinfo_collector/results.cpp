@@ -86,9 +86,10 @@ fs::path temporary_name(const fs::path& target) {
 // Replaces `target` with `content` so that a reader sees either the old or
 // the new file: the bytes go to a temporary file in the same directory,
 // which is flushed to disk and renamed over `target`. A symbolic link at
-// `target` is replaced, not followed. The temporary file is created with
-// the process's default mode, as a plain create would give, and removed on
-// every failure.
+// `target` is replaced, not followed. The temporary file takes the mode and
+// owner of the regular file it replaces (the owner where the process may);
+// a new one has the process's default mode, as a plain create would give.
+// It is removed on every failure.
 void replace_file(const fs::path& target, std::string_view content) {
   fs::path temporary;
   detail::UniqueFd fd;
@@ -112,6 +113,15 @@ void replace_file(const fs::path& target, std::string_view content) {
       fail("cannot write", errno);
     }
     written += static_cast<std::size_t>(n);
+  }
+  // A file replaced keeps its mode, and its owner where the process may
+  // give it (a caller that made summary.json 0600 keeps it private); a new
+  // file, or a link at the name, leaves the defaults of a plain create.
+  struct stat old {};
+  if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    // The owner first: a change of owner clears the set-ID bits of the mode.
+    (void)::fchown(fd.get(), old.st_uid, old.st_gid);  // EPERM: the process's own owner stays
+    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) fail("cannot set the mode of", errno);
   }
   // Flushed before the rename, so that a crash cannot leave the new name
   // pointing at a file whose bytes never reached the disk.
