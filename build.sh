@@ -22,7 +22,11 @@ VERSION=1.0.0
 PACKAGES="cmake g++ ninja-build pkg-config libqrcodegencpp-dev nlohmann-json3-dev nettle-dev
 zlib1g-dev"
 # Debian packages only the tests need.
-TEST_PACKAGES="libgtest-dev libgmock-dev libzbar-dev"
+TEST_PACKAGES="libgtest-dev libzbar-dev"
+# The screen test: xterm under a virtual X server, its fonts, a screenshot
+# tool and a QR decoder for the screenshots.
+SCREEN_TEST_PACKAGES="xvfb xterm fonts-dejavu-core xfonts-base xfonts-terminus x11-apps
+zbar-tools"
 # Packaging tools: debhelper for the Debian packages; rpm (rpmbuild) for the
 # RPM packages (elfutils: the stripping of rpmbuild's debuginfo step); lintian
 # and rpmlint check them.
@@ -90,7 +94,7 @@ case "${1:-}" in
     exec "$BUILD_DIR/ozrin"
     ;;
   test)
-    PACKAGES="$PACKAGES $TEST_PACKAGES"
+    PACKAGES="$PACKAGES $TEST_PACKAGES $SCREEN_TEST_PACKAGES"
     install_missing
     build ON
     cd "$BUILD_DIR"

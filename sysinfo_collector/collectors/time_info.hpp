@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 #include "sysinfo_collector/base.hpp"
 #include "sysinfo_collector/export.hpp"
@@ -13,6 +14,9 @@ namespace sysinfo_collector {
 // with an error key.
 class SYSINFO_COLLECTOR_EXPORT TimeInfoCollector : public BaseCollector {
  public:
+  // The module key, and this collector's name().
+  static constexpr std::string_view kModuleKey = "time_info";
+
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
   TimeInfoCollector();
