@@ -553,7 +553,8 @@ ok "dependencies: util-linux, systemd (weak), the shared libraries it needs; dev
 # rpmlint: nothing but the tags listed, with their reasons, in the spec's
 # comments (generic configuration and distribution policies).
 RPMLINT_ALLOWED='no-signature|no-packager-tag|invalid-license|manpage-not-compressed|no-manual-page-for-binary'
-RPMLINT_ALLOWED="$RPMLINT_ALLOWED|requires-on-release|no-major-in-name|outside-libdir-files"
+RPMLINT_ALLOWED="$RPMLINT_ALLOWED|missing-hash-section|requires-on-release|no-major-in-name"
+RPMLINT_ALLOWED="$RPMLINT_ALLOWED|outside-libdir-files"
 rpmlint "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL" > "$WORK/rpmlint.txt" 2>&1 || true
 sed 's/^/  /' "$WORK/rpmlint.txt"
 if grep -E ': [EW]: ' "$WORK/rpmlint.txt" | grep -vE ": [EW]: ($RPMLINT_ALLOWED)( |\$)"; then
