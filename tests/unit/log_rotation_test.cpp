@@ -1,18 +1,23 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 
 #include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
 #include "support/mount_namespace.hpp"
+#include "support/run_binary.hpp"
+#include "support/temp_dir.hpp"
 #include "sysinfo_collector/log_rotation.hpp"
 
 namespace sc = sysinfo_collector;
@@ -93,6 +98,34 @@ Gunzipped gunzip(const std::string& bytes) {
   inflateEnd(&stream);
   return out;
 }
+
+// The rotator run once in a child (see rotation_probe), with `env` on top
+// of the test's environment. The child is killed after 30 s: a rotation
+// that blocks shows as a kill, not as a suite that never ends.
+RunResult probe(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {}) {
+  RunOptions options;
+  options.args = args;
+  options.env = env;
+  options.kill_after = std::chrono::seconds(30);
+  return run_binary(OZRIN_ROTATION_PROBE, options);
+}
+
+// `env` with the hook library preloaded; a sanitizer runtime then comes
+// second, which it is told to accept.
+std::map<std::string, std::string> preloaded(std::map<std::string, std::string> env) {
+  env["LD_PRELOAD"] = OZRIN_ROTATION_HOOKS;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+  return env;
+}
+
+// The header that a rotation with the real clock leaves, for a backup of
+// `app.log` and a count of `count`.
+const std::string kHeaderPattern =
+    "# Log rotated at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?\\n"
+    "# Previous log backed up to: app_\\d{8}_\\d{6}\\.log\\.gz\\n"
+    "# Previous log had 3 lines\\n\\n";
 
 const Clock::time_point kRotatedAt = local_time(2025, 3, 14, 9, 30, 5, 250000);
 const Clock::time_point kHeaderAt = local_time(2025, 3, 14, 9, 30, 6);
@@ -526,4 +559,126 @@ TEST_F(LogRotation, BackupThatCannotBeWrittenLeavesTheLogAlone) {
   });
   if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
   EXPECT_EQ(outcome, "");
+}
+
+TEST_F(LogRotation, WriterAtTheWorstMomentLosesNothing) {
+  // A writer that holds the log in append mode adds a line right after one
+  // of the rotator's calls returns.
+  struct Case {
+    const char* name;
+    const char* after;        // the call
+    std::string backup_tail;  // after the log's three lines
+    std::string log;          // a regular expression
+  };
+  const Case cases[] = {
+      // Emptied and not yet rewritten: the header goes after the line.
+      {"right after the truncation", "ftruncate", "", "late\n" + kHeaderPattern},
+      // The backup is synced once before the last pass, and once more after
+      // the truncation: the first line reaches the backup, the second the log.
+      {"while the backup is synced", "fsync", "late\n", kHeaderPattern + "late\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = dir_ / std::to_string(n++);
+    const fs::path log = dir / "app.log";
+    write_file(log, lines(3));
+    const RunResult run = probe({"rotate", log.string(), "2"},
+                                preloaded({{"OZRIN_HOOK_LOG", log.string()},
+                                           {"OZRIN_HOOK_APPEND", c.after}}));
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("rotated=1\n"), std::string::npos) << run.out << run.err;
+    std::set<std::string> files = entries(dir);
+    ASSERT_EQ(files.size(), 2U);
+    files.erase("app.log");
+    EXPECT_EQ(gunzip(read_file(dir / *files.begin())).content, lines(3) + c.backup_tail);
+    const std::string left = read_file(log);
+    EXPECT_TRUE(std::regex_match(left, std::regex(c.log))) << left;
+  }
+}
+
+TEST_F(LogRotation, NothingButTheSizeCheckBetweenTheLastReadAndTheTruncation) {
+  // Every line appended between the last read of the log and its truncation
+  // is lost, so nothing that takes time may stand there: no sync, no
+  // compression (which writes to the backup), no allocation or freeing, no
+  // logging. A writer appends while the backup is synced, so that a
+  // catch-up pass has something to read.
+  const fs::path log = dir_ / "app.log";
+  const fs::path trace = dir_ / "trace";
+  write_file(log, lines(20000));
+  const RunResult run = probe({"rotate", log.string(), "2"},
+                              preloaded({{"OZRIN_HOOK_LOG", log.string()},
+                                         {"OZRIN_HOOK_APPEND", "fsync"},
+                                         {"OZRIN_HOOK_TRACE", trace.string()}}));
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_NE(run.out.find("rotated=1\n"), std::string::npos) << run.out << run.err;
+  ASSERT_TRUE(fs::exists(trace));
+  EXPECT_EQ(read_file(trace), "fstat\n");
+}
+
+TEST_F(LogRotation, LogThatIsNotARegularFileIsRefusedUnread) {
+  // A FIFO would block the open, or hand over a writer's lines and then
+  // block; /dev/zero never ends. None may be read, nor a backup made.
+  const fs::path fifo = dir_ / "fifo" / "app.log";
+  const fs::path fed = dir_ / "fed" / "app.log";
+  const fs::path zero = dir_ / "zero" / "app.log";
+  for (const fs::path& path : {fifo, fed, zero}) fs::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(fed.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zero);
+  // A writer holds this FIFO with 3000 lines waiting in it.
+  const int holder = ::open(fed.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  const int writer = ::open(fed.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string waiting = lines(3000);
+  ASSERT_EQ(::write(writer, waiting.data(), waiting.size()),
+            static_cast<ssize_t>(waiting.size()));
+
+  for (const fs::path& log : {fifo, fed, zero}) {
+    SCOPED_TRACE(log.string());
+    const std::string error = "ERROR:log_rotator:Failed to count lines in " + log.string() +
+                              ": cannot read " + log.string() + ": not a regular file\n";
+    const RunResult count = probe({"count", log.string()});
+    EXPECT_EQ(count.exit_status, 0) << count.err;
+    EXPECT_EQ(count.out, "count=0\n");
+    EXPECT_EQ(count.err, error);
+    const RunResult rotate = probe({"rotate", log.string(), "1"});
+    EXPECT_EQ(rotate.exit_status, 0) << rotate.err;
+    EXPECT_EQ(rotate.out, "rotated=0\n");
+    EXPECT_EQ(rotate.err, error);
+    EXPECT_EQ(entries(log.parent_path()), std::set<std::string>{"app.log"});
+  }
+  // Every waiting line is still in the FIFO.
+  std::string left(waiting.size() + 1, '\0');
+  EXPECT_EQ(::read(holder, left.data(), left.size()), static_cast<ssize_t>(waiting.size()));
+  left.resize(waiting.size());
+  EXPECT_EQ(left, waiting);
+  ::close(writer);
+  ::close(holder);
+}
+
+TEST_F(LogRotation, LogWhoseFileNameIsNotUtf8IsRefused) {
+  // The header names the backup, and a log that is not UTF-8 counts 0 lines
+  // for ever: such a name is refused before anything is made. Other bytes in
+  // the directory part do not reach the header and do not matter.
+  const fs::path latin1 = dir_ / "caf\xe9.log";
+  write_file(latin1, lines(3));
+  LogCapture logs;
+  EXPECT_EQ(rotator(2).count_log_lines(latin1.string()), 3);
+  EXPECT_FALSE(rotator(2).rotate_log(latin1.string()));
+  EXPECT_EQ(read_file(latin1), lines(3));
+  EXPECT_EQ(entries(dir_), std::set<std::string>{"caf\xe9.log"});
+  EXPECT_EQ(logs.messages("log_rotator"),
+            std::vector<std::string>{"ERROR Failed to rotate log " + latin1.string() +
+                                     ": the file name is not valid UTF-8"});
+
+  const fs::path in_latin1_dir = dir_ / "d\xe9" / "app.log";
+  fs::create_directories(in_latin1_dir.parent_path());
+  write_file(in_latin1_dir, lines(3));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(rotator(2).rotate_log(in_latin1_dir.string()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            std::string("Log rotated: app_") + kStamp + ".log.gz (3 lines)\n");
+  EXPECT_EQ(sc::LogRotator().count_log_lines(in_latin1_dir.string()), 4);
 }
