@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (int tick = 1;; ++tick) {
     const auto due = start + tick * interval;
-    if (due - start >= seconds) break;
+    if (due - start > seconds) break;
     std::this_thread::sleep_until(due);
     const auto before = Clock::now();
     const bool rotated = rotator.rotate_log(argv[1]);

@@ -110,7 +110,7 @@ def run_logrotate(work, seconds, pace):
     start = time.monotonic()
     times = []
     tick = 1
-    while tick * INTERVAL_MS / 1000 < seconds:
+    while tick * INTERVAL_MS / 1000 <= seconds:
         due = start + tick * INTERVAL_MS / 1000
         now = time.monotonic()
         if due > now:

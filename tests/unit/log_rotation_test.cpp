@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -111,12 +110,17 @@ RunResult probe(const std::vector<std::string>& args,
   return run_binary(OZRIN_ROTATION_PROBE, options);
 }
 
-// `env` with the hook library preloaded; a sanitizer runtime then comes
-// second, which it is told to accept.
+// The hook library takes the allocator's entry points ahead of everything,
+// which a sanitizer's runtime does not allow for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCanPreload = false;
+#else
+constexpr bool kCanPreload = true;
+#endif
+
+// `env` with the hook library preloaded.
 std::map<std::string, std::string> preloaded(std::map<std::string, std::string> env) {
   env["LD_PRELOAD"] = OZRIN_ROTATION_HOOKS;
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
   return env;
 }
 
@@ -562,6 +566,7 @@ TEST_F(LogRotation, BackupThatCannotBeWrittenLeavesTheLogAlone) {
 }
 
 TEST_F(LogRotation, WriterAtTheWorstMomentLosesNothing) {
+  if (!kCanPreload) GTEST_SKIP() << "built with a sanitizer";
   // A writer that holds the log in append mode adds a line right after one
   // of the rotator's calls returns.
   struct Case {
@@ -598,6 +603,7 @@ TEST_F(LogRotation, WriterAtTheWorstMomentLosesNothing) {
 }
 
 TEST_F(LogRotation, NothingButTheSizeCheckBetweenTheLastReadAndTheTruncation) {
+  if (!kCanPreload) GTEST_SKIP() << "built with a sanitizer";
   // Every line appended between the last read of the log and its truncation
   // is lost, so nothing that takes time may stand there: no sync, no
   // compression (which writes to the backup), no allocation or freeing, no
