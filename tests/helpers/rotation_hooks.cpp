@@ -19,6 +19,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,7 @@ void note(const char* name) {
   if (!tracing || depth > 0) return;
   const std::size_t size = std::strlen(name);
   if (trace_size + size + 1 > sizeof trace) return;
-  std::memcpy(trace + trace_size, name, size);
+  std::copy_n(name, size, trace + trace_size);
   trace_size += size;
   trace[trace_size++] = '\n';
 }
