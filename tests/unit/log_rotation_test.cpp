@@ -283,10 +283,13 @@ TEST_F(LogRotation, BackupHoldsTheOldBytesAndTheLogTheHeader) {
   EXPECT_EQ(backup.xfl, 2);  // maximum compression
 
   // The header carries the second clock reading, without a zero fraction.
-  EXPECT_EQ(read_file(log), "# Log rotated at 2025-03-14T09:30:06\n"
-                            "# Previous log backed up to: " + backup_name + "\n"
-                            "# Previous log had 3002 lines\n"
-                            "\n");
+  EXPECT_EQ(read_file(log),
+            "# Log rotated at 2025-03-14T09:30:06\n"
+            "# Previous log backed up to: " +
+                backup_name +
+                "\n"
+                "# Previous log had 3002 lines\n"
+                "\n");
   EXPECT_EQ(sc::LogRotator().count_log_lines(log.string()), 4);
   EXPECT_EQ(logs_.messages("log_rotator"),
             std::vector<std::string>{"INFO Log rotated: " + log.string() + " -> " +
@@ -413,10 +416,10 @@ TEST_F(LogRotation, BareFileNameUsesTheWorkingDirectory) {
   const std::string backup = printed.substr(13, printed.find(' ', 13) - 13);
 
   // The new backup and the four newest old ones remain.
-  EXPECT_EQ(entries(dir_), (std::set<std::string>{"app.log", backup, "app_20200103_120000.log.gz",
-                                                  "app_20200104_120000.log.gz",
-                                                  "app_20200105_120000.log.gz",
-                                                  "app_20200106_120000.log.gz"}));
+  EXPECT_EQ(entries(dir_),
+            (std::set<std::string>{"app.log", backup, "app_20200103_120000.log.gz",
+                                   "app_20200104_120000.log.gz", "app_20200105_120000.log.gz",
+                                   "app_20200106_120000.log.gz"}));
   EXPECT_EQ(gunzip(read_file(backup)).content, lines(2001));
   const auto messages = logs_.messages("log_rotator");
   ASSERT_EQ(messages.size(), 4U);
@@ -498,8 +501,8 @@ TEST_F(LogRotation, PruningKeepsTheNewestBackups) {
       if (message.rfind(prefix, 0) == 0) logged.insert(message.substr(prefix.size()));
     }
     EXPECT_EQ(logged, c.removed);
-    EXPECT_EQ(logs.has("log_rotator", "INFO Cleaned up " + std::to_string(c.removed.size()) +
-                                          " old backup files"),
+    EXPECT_EQ(logs.has("log_rotator",
+                       "INFO Cleaned up " + std::to_string(c.removed.size()) + " old backup files"),
               !c.removed.empty());
   }
 }
@@ -508,8 +511,8 @@ TEST_F(LogRotation, PruningAMissingDirectoryLogsAndReturnsZero) {
   const auto missing = dir_ / "missing";
   EXPECT_EQ(sc::LogRotator().cleanup_old_backups(missing.string()), 0U);
   EXPECT_EQ(logs_.messages("log_rotator"),
-            std::vector<std::string>{"ERROR Failed to cleanup old backups in " +
-                                     missing.string() + ": No such file or directory"});
+            std::vector<std::string>{"ERROR Failed to cleanup old backups in " + missing.string() +
+                                     ": No such file or directory"});
 }
 
 TEST_F(LogRotation, BackupThatCannotBeWrittenLeavesTheLogAlone) {
@@ -588,9 +591,9 @@ TEST_F(LogRotation, WriterAtTheWorstMomentLosesNothing) {
     const fs::path dir = dir_ / std::to_string(n++);
     const fs::path log = dir / "app.log";
     write_file(log, lines(3));
-    const RunResult run = probe({"rotate", log.string(), "2"},
-                                preloaded({{"OZRIN_HOOK_LOG", log.string()},
-                                           {"OZRIN_HOOK_APPEND", c.after}}));
+    const RunResult run =
+        probe({"rotate", log.string(), "2"},
+              preloaded({{"OZRIN_HOOK_LOG", log.string()}, {"OZRIN_HOOK_APPEND", c.after}}));
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_NE(run.out.find("rotated=1\n"), std::string::npos) << run.out << run.err;
     std::set<std::string> files = entries(dir);
@@ -612,10 +615,10 @@ TEST_F(LogRotation, NothingButTheSizeCheckBetweenTheLastReadAndTheTruncation) {
   const fs::path log = dir_ / "app.log";
   const fs::path trace = dir_ / "trace";
   write_file(log, lines(20000));
-  const RunResult run = probe({"rotate", log.string(), "2"},
-                              preloaded({{"OZRIN_HOOK_LOG", log.string()},
-                                         {"OZRIN_HOOK_APPEND", "fsync"},
-                                         {"OZRIN_HOOK_TRACE", trace.string()}}));
+  const RunResult run =
+      probe({"rotate", log.string(), "2"}, preloaded({{"OZRIN_HOOK_LOG", log.string()},
+                                                      {"OZRIN_HOOK_APPEND", "fsync"},
+                                                      {"OZRIN_HOOK_TRACE", trace.string()}}));
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_NE(run.out.find("rotated=1\n"), std::string::npos) << run.out << run.err;
   ASSERT_TRUE(fs::exists(trace));
@@ -638,8 +641,7 @@ TEST_F(LogRotation, LogThatIsNotARegularFileIsRefusedUnread) {
   const int writer = ::open(fed.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   const std::string waiting = lines(3000);
-  ASSERT_EQ(::write(writer, waiting.data(), waiting.size()),
-            static_cast<ssize_t>(waiting.size()));
+  ASSERT_EQ(::write(writer, waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
 
   for (const fs::path& log : {fifo, fed, zero}) {
     SCOPED_TRACE(log.string());
