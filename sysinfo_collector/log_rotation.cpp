@@ -25,7 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include "sysinfo_collector/detail/files.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/detail/unicode.hpp"
 
 namespace sysinfo_collector {
 
@@ -44,24 +46,19 @@ std::runtime_error os_error(const std::string& what, int errnum) {
   return std::runtime_error(what + ": " + detail::errno_text(errnum));
 }
 
-// Owns a file descriptor.
+// A file descriptor with the reads and writes of a rotation.
 class File {
  public:
   File(const std::string& path, int flags, mode_t mode = 0)
       : fd_(::open(path.c_str(), flags, mode)) {}
-  ~File() { close(); }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  File& operator=(File&&) = delete;
 
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] bool is_open() const { return fd_.valid(); }
+  [[nodiscard]] int fd() const { return fd_.get(); }
 
   // Reads up to `size` bytes; 0 at the end of the file. Throws on failure.
   std::size_t read(unsigned char* data, std::size_t size, const std::string& name) {
     for (;;) {
-      const ssize_t got = ::read(fd_, data, size);
+      const ssize_t got = ::read(fd_.get(), data, size);
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno != EINTR) throw os_error("cannot read " + name, errno);
     }
@@ -69,7 +66,7 @@ class File {
 
   void write_all(const unsigned char* data, std::size_t size, const std::string& name) {
     while (size > 0) {
-      const ssize_t put = ::write(fd_, data, size);
+      const ssize_t put = ::write(fd_.get(), data, size);
       if (put < 0) {
         if (errno == EINTR) continue;
         throw os_error("cannot write " + name, errno);
@@ -82,16 +79,13 @@ class File {
   // Closes and reports a failure that only the close reveals (a delayed
   // write error on some file systems).
   void close_checked(const std::string& name) {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) throw os_error("cannot write " + name, errno);
+    if (const int error = fd_.close(); error != 0) throw os_error("cannot write " + name, error);
   }
 
-  void close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
+  void close() { fd_.reset(); }
 
  private:
-  int fd_;
+  detail::UniqueFd fd_;
 };
 
 // Why `mode` is refused, as the text of an error about `path`.
