@@ -1,7 +1,8 @@
 // Line-count log rotation into gzip backups, and pruning of old backups.
 //
 // Both the count and the copy stream the log in blocks of 64 KiB, so a log of
-// any size costs the same small amount of memory.
+// any size costs the same small amount of memory; only what writers append
+// while a rotation runs is held, at most 8 MiB of it.
 
 #include "sysinfo_collector/log_rotation.hpp"
 
