@@ -1,7 +1,8 @@
 // Line-count log rotation into gzip backups, and pruning of old backups.
 //
 // Both the count and the copy stream the log in blocks of 64 KiB, so a log of
-// any size costs the same small amount of memory.
+// any size costs the same small amount of memory; only what writers append
+// while a rotation runs is held, at most 8 MiB of it.
 
 #include "sysinfo_collector/log_rotation.hpp"
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -24,7 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "sysinfo_collector/detail/files.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/detail/unicode.hpp"
 
 namespace sysinfo_collector {
 
@@ -34,27 +38,28 @@ namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 constexpr int kCatchUpPasses = 3;
+// At most this much of what writers append during a rotation is held
+// uncompressed (see BackupCopy).
+constexpr std::size_t kHeldLimit = std::size_t{8} * 1024 * 1024;
 constexpr std::string_view kBackupSuffix = ".log.gz";
 
 std::runtime_error os_error(const std::string& what, int errnum) {
   return std::runtime_error(what + ": " + detail::errno_text(errnum));
 }
 
-// Owns a file descriptor.
+// A file descriptor with the reads and writes of a rotation.
 class File {
  public:
-  File(const std::string& path, int flags, mode_t mode = 0) : fd_(::open(path.c_str(), flags, mode)) {}
-  ~File() { close(); }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+  File(const std::string& path, int flags, mode_t mode = 0)
+      : fd_(::open(path.c_str(), flags, mode)) {}
 
-  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] bool is_open() const { return fd_.valid(); }
+  [[nodiscard]] int fd() const { return fd_.get(); }
 
   // Reads up to `size` bytes; 0 at the end of the file. Throws on failure.
   std::size_t read(unsigned char* data, std::size_t size, const std::string& name) {
     for (;;) {
-      const ssize_t got = ::read(fd_, data, size);
+      const ssize_t got = ::read(fd_.get(), data, size);
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno != EINTR) throw os_error("cannot read " + name, errno);
     }
@@ -62,7 +67,7 @@ class File {
 
   void write_all(const unsigned char* data, std::size_t size, const std::string& name) {
     while (size > 0) {
-      const ssize_t put = ::write(fd_, data, size);
+      const ssize_t put = ::write(fd_.get(), data, size);
       if (put < 0) {
         if (errno == EINTR) continue;
         throw os_error("cannot write " + name, errno);
@@ -75,17 +80,38 @@ class File {
   // Closes and reports a failure that only the close reveals (a delayed
   // write error on some file systems).
   void close_checked(const std::string& name) {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) throw os_error("cannot write " + name, errno);
+    if (const int error = fd_.close(); error != 0) throw os_error("cannot write " + name, error);
   }
 
-  void close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
+  void close() { fd_.reset(); }
 
  private:
-  int fd_;
+  detail::UniqueFd fd_;
 };
+
+// Why `mode` is refused, as the text of an error about `path`.
+std::runtime_error not_regular(const std::string& path, mode_t mode) {
+  if (S_ISDIR(mode)) return os_error("cannot read " + path, EISDIR);
+  return std::runtime_error("cannot read " + path + ": not a regular file");
+}
+
+// Opens the regular file at `path` (links followed) without blocking, and
+// refuses anything else before reading a byte: a FIFO would wait for a
+// writer or hand over that writer's lines, and a device such as /dev/zero
+// never ends.
+File open_regular(const std::string& path, int flags) {
+  // Looked at before opening, so that a refused FIFO's writer is never
+  // woken by an open of ours.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw os_error("cannot open " + path, errno);
+  if (!S_ISREG(st.st_mode)) throw not_regular(path, st.st_mode);
+  File file(path, flags | O_NONBLOCK | O_CLOEXEC);
+  if (!file.is_open()) throw os_error("cannot open " + path, errno);
+  // Something else may have been put at the path since.
+  if (::fstat(file.fd(), &st) != 0) throw os_error("cannot read " + path, errno);
+  if (!S_ISREG(st.st_mode)) throw not_regular(path, st.st_mode);
+  return file;
+}
 
 // UTF-8 validation that carries an unfinished sequence from one block to
 // the next. Rejects overlong forms, surrogates and values above U+10FFFF.
@@ -168,8 +194,8 @@ class LineCounter {
     const auto* end = begin + size;
     std::int64_t endings = std::count(begin, end, '\n');
     if (after_cr_ && begin[0] == '\n') --endings;
-    for (const char* cr = begin; (cr = static_cast<const char*>(
-                                       std::memchr(cr, '\r', static_cast<std::size_t>(end - cr))));
+    for (const char* cr = begin;
+         (cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<std::size_t>(end - cr))));
          ++cr) {
       ++endings;
       if (cr + 1 < end && cr[1] == '\n') --endings;
@@ -189,8 +215,7 @@ class LineCounter {
 };
 
 std::int64_t count_lines(const std::string& log_file) {
-  File file(log_file, O_RDONLY | O_CLOEXEC);
-  if (!file.is_open()) throw os_error("cannot open " + log_file, errno);
+  File file = open_regular(log_file, O_RDONLY);
   std::vector<unsigned char> buffer(kBlockSize);
   Utf8Validator validator;
   LineCounter counter;
@@ -234,7 +259,10 @@ class GzipWriter {
  public:
   GzipWriter(File& out, std::string name, std::optional<std::string> header_name,
              std::chrono::system_clock::time_point mtime)
-      : out_(out), name_(std::move(name)), header_name_(std::move(header_name)), buffer_(kBlockSize) {
+      : out_(out),
+        name_(std::move(name)),
+        header_name_(std::move(header_name)),
+        buffer_(kBlockSize) {
     if (deflateInit2(&stream_, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       throw std::runtime_error("cannot start compression for " + name_);
     }
@@ -258,6 +286,9 @@ class GzipWriter {
   GzipWriter& operator=(const GzipWriter&) = delete;
 
   void write(const unsigned char* data, std::size_t size) { run(data, size, Z_NO_FLUSH); }
+  // Hands everything compressed so far to the file, on a byte boundary; the
+  // member goes on after it.
+  void flush() { run(nullptr, 0, Z_SYNC_FLUSH); }
   void finish() { run(nullptr, 0, Z_FINISH); }
 
  private:
@@ -285,20 +316,87 @@ class GzipWriter {
   gz_header header_{};
 };
 
-// Copies at most `limit` bytes from the current position of `log`, in
-// blocks; returns how many it copied (fewer when the log ends sooner).
-std::uint64_t copy_blocks(File& log, const std::string& log_name, GzipWriter& backup,
-                          std::vector<unsigned char>& buffer, std::uint64_t limit) {
-  std::uint64_t copied = 0;
-  while (copied < limit) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - copied));
-    const std::size_t got = log.read(buffer.data(), want, log_name);
-    if (got == 0) break;
-    backup.write(buffer.data(), got);
-    copied += got;
+// Copies the log into the backup. What the log holds when the copy starts
+// is compressed as it is read, a block at a time. What writers append after
+// that is caught up raw into memory and compressed only once the log has
+// been emptied: reading is many times faster than deflate at level 9, so
+// the catch-up passes shrink quickly even under a writer that outpaces the
+// compressor, and no compression (nor any write to the backup) follows the
+// last read of the log before its truncation.
+class BackupCopy {
+ public:
+  BackupCopy(File& log, const std::string& log_name, GzipWriter& backup)
+      : log_(log),
+        log_name_(log_name),
+        backup_(backup),
+        buffer_(kBlockSize),
+        held_(new unsigned char[kHeldLimit]) {}  // pages are touched only when used
+
+  // Reads at most `limit` bytes from the log's current position and
+  // compresses them; returns how many it read (fewer when the log ends sooner).
+  std::uint64_t copy(std::uint64_t limit) {
+    std::uint64_t copied = 0;
+    while (copied < limit) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), limit - copied));
+      const std::size_t got = log_.read(buffer_.data(), want, log_name_);
+      if (got == 0) break;
+      backup_.write(buffer_.data(), got);
+      copied += got;
+    }
+    return copied;
   }
-  return copied;
+
+  // Like `copy`, but holds what it reads uncompressed; only when the held
+  // bytes reach their limit are they compressed before the pass goes on.
+  std::uint64_t catch_up(std::uint64_t limit) {
+    std::uint64_t copied = 0;
+    while (copied < limit) {
+      if (held_size_ == kHeldLimit) compress_held();
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kHeldLimit - held_size_, limit - copied));
+      const std::size_t got = log_.read(held_.get() + held_size_, want, log_name_);
+      if (got == 0) break;
+      held_size_ += got;
+      copied += got;
+    }
+    return copied;
+  }
+
+  void compress_held() {
+    backup_.write(held_.get(), held_size_);
+    held_size_ = 0;
+  }
+
+ private:
+  File& log_;
+  const std::string& log_name_;
+  GzipWriter& backup_;
+  std::vector<unsigned char> buffer_;
+  std::unique_ptr<unsigned char[]> held_;
+  std::size_t held_size_ = 0;
+};
+
+// Removes a backup that this rotation created, unless told to keep it: a
+// partial backup would pass for a real one.
+class PartialBackup {
+ public:
+  explicit PartialBackup(std::string path) : path_(std::move(path)) {}
+  ~PartialBackup() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  PartialBackup(const PartialBackup&) = delete;
+  PartialBackup& operator=(const PartialBackup&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
+
+void sync_file(File& file, const std::string& name) {
+  // EINVAL: a file that cannot be synced (a special file); nothing to wait for.
+  if (::fsync(file.fd()) != 0 && errno != EINVAL) throw os_error("cannot write " + name, errno);
 }
 
 std::uint64_t file_size(const File& file, const std::string& name) {
@@ -377,19 +475,32 @@ bool LogRotator::rotate_log(const std::string& log_file) {
 bool LogRotator::check_and_rotate(const std::string& log_file) { return rotate_log(log_file); }
 
 void LogRotator::_rotate(const std::string& log_file, std::int64_t line_count) {
-  // The order: name the backup; open the log for reading and writing (so the
-  // truncation hits the very file that was copied); create the backup
-  // exclusively; copy; catch up; flush the backup to disk; only then empty
-  // the log and write the header.
+  // The order: name the backup; open the log (a regular file only) for
+  // reading and appending, so that the truncation hits the very file that
+  // was copied; create the backup exclusively; copy; make that copy durable;
+  // catch up with what writers appended meanwhile; empty the log; append
+  // the header; finish the backup and make it durable.
+  //
+  // Every line that a writer appends between the last read of the log and
+  // its truncation is lost, so nothing but the size check and the truncation
+  // itself stands there: no sync, no compression, no allocation or freeing,
+  // no logging.
   const auto rotated_at = environment_.now();
   const fs::path log_path(log_file);
-  const auto [stem, ext] = split_extension(log_path.filename().string());
+  const std::string log_name = log_path.filename().string();
+  // The header names the backup, and a log that is not UTF-8 is never
+  // counted again: such a name would leave the log unrotatable for ever.
+  if (!detail::is_valid_utf8(log_name)) {
+    throw std::runtime_error("the file name is not valid UTF-8");
+  }
+  const auto [stem, ext] = split_extension(log_name);
   const std::string backup_name =
       stem + "_" + detail::format_local_time(rotated_at, "%Y%m%d_%H%M%S") + ext + ".gz";
   const std::string backup_path = (log_path.parent_path() / backup_name).string();
 
-  File log(log_file, O_RDWR | O_CLOEXEC);
-  if (!log.is_open()) throw os_error("cannot open " + log_file, errno);
+  // Appending: whatever writers add once the log is emptied stays before
+  // the header instead of under it.
+  File log = open_regular(log_file, O_RDWR | O_APPEND);
 
   // Never replace a backup: a second rotation within the same second would
   // otherwise overwrite the first one's content.
@@ -398,50 +509,61 @@ void LogRotator::_rotate(const std::string& log_file, std::int64_t line_count) {
     if (errno == EEXIST) throw std::runtime_error("backup " + backup_path + " already exists");
     throw os_error("cannot create backup " + backup_path, errno);
   }
-  try {
-    GzipWriter gzip(backup, backup_path,
-                    latin1_name(std::string_view(backup_name).substr(0, backup_name.size() - 3)),
-                    rotated_at);
-    std::vector<unsigned char> buffer(kBlockSize);
-    // Each pass is bounded by the size seen when it starts, so a writer that
-    // never stops cannot keep the copy running.
-    std::uint64_t copied = copy_blocks(log, log_file, gzip, buffer, file_size(log, log_file));
-    // Lines appended while the copy ran would be lost by the truncation:
-    // copy what the log gained into the same member. The window between the
-    // last pass and the truncation remains, as in any copy-and-truncate.
-    for (int pass = 1; pass <= kCatchUpPasses; ++pass) {
-      if (environment_.before_catch_up) environment_.before_catch_up(pass);
-      const std::uint64_t size = file_size(log, log_file);
-      if (size <= copied) break;  // nothing new, or the log shrank under us
-      const std::uint64_t gained = copy_blocks(log, log_file, gzip, buffer, size - copied);
-      if (gained == 0) break;
-      copied += gained;
-    }
+  PartialBackup partial(backup_path);
+  GzipWriter gzip(backup, backup_path,
+                  latin1_name(std::string_view(backup_name).substr(0, backup_name.size() - 3)),
+                  rotated_at);
+  BackupCopy copy(log, log_file, gzip);
+  const auto finish_backup = [&] {
+    copy.compress_held();
     gzip.finish();
-    // On disk before the log is emptied, so a crash cannot lose both.
-    if (::fsync(backup.fd()) != 0 && errno != EINVAL) {
-      throw os_error("cannot write " + backup_path, errno);
-    }
+    sync_file(backup, backup_path);
     backup.close_checked(backup_path);
-  } catch (const std::exception&) {
-    // The backup is ours (created exclusively above); a partial one would
-    // pass for a real backup.
-    backup.close();
-    ::unlink(backup_path.c_str());
-    throw;
+  };
+
+  // Each pass is bounded by the size seen when it starts, so a writer that
+  // never stops cannot keep the copy running.
+  std::uint64_t copied = copy.copy(file_size(log, log_file));
+  // What is copied so far goes to disk now, while the log is still whole;
+  // the catch-up passes then take in what was appended meanwhile.
+  gzip.flush();
+  sync_file(backup, backup_path);
+  for (int pass = 1; pass <= kCatchUpPasses; ++pass) {
+    if (environment_.before_catch_up) environment_.before_catch_up(pass);
+    // The size check right before the truncation: another pass while the
+    // log grew and passes remain.
+    const std::uint64_t size = file_size(log, log_file);
+    if (size <= copied) break;  // nothing new, or the log shrank under us
+    const std::uint64_t gained = copy.catch_up(size - copied);
+    if (gained == 0) break;
+    copied += gained;
   }
 
   // Truncated in place: writers that hold the log open keep writing to it.
-  if (::ftruncate(log.fd(), 0) != 0) throw os_error("cannot truncate " + log_file, errno);
-  const std::string header = "# Log rotated at " + detail::iso_timestamp(environment_.now()) +
-                             "\n# Previous log backed up to: " + backup_name +
-                             "\n# Previous log had " + detail::to_decimal(line_count) +
-                             " lines\n\n";
-  if (::lseek(log.fd(), 0, SEEK_SET) != 0) throw os_error("cannot write " + log_file, errno);
-  log.write_all(reinterpret_cast<const unsigned char*>(header.data()), header.size(), log_file);
-  log.close_checked(log_file);
-
+  if (::ftruncate(log.fd(), 0) != 0) {
+    const int error = errno;
+    // The log is whole: a complete backup of it does no harm.
+    finish_backup();
+    partial.keep();
+    throw os_error("cannot truncate " + log_file, error);
+  }
+  // From here on the backup holds the only copy of the old lines.
+  partial.keep();
   const std::string count = detail::to_decimal(line_count);
+  std::string header_error;
+  try {
+    const std::string header = "# Log rotated at " + detail::iso_timestamp(environment_.now()) +
+                               "\n# Previous log backed up to: " + backup_name +
+                               "\n# Previous log had " + count + " lines\n\n";
+    log.write_all(reinterpret_cast<const unsigned char*>(header.data()), header.size(), log_file);
+    log.close_checked(log_file);
+  } catch (const std::exception& e) {
+    // The backup is finished all the same.
+    header_error = e.what();
+  }
+  finish_backup();
+  if (!header_error.empty()) throw std::runtime_error(header_error);
+
   logger_->info("Log rotated: " + log_file + " -> " + backup_path + " (" + count + " lines)");
   std::cout << "Log rotated: " << backup_name << " (" << count << " lines)\n" << std::flush;
 }
@@ -468,7 +590,8 @@ std::size_t LogRotator::cleanup_old_backups(const std::string& log_dir,
     if (error) return fail_listing();
     const std::string name = it->path().filename().string();
     if (name.size() < kBackupSuffix.size() ||
-        name.compare(name.size() - kBackupSuffix.size(), kBackupSuffix.size(), kBackupSuffix) != 0 ||
+        name.compare(name.size() - kBackupSuffix.size(), kBackupSuffix.size(), kBackupSuffix) !=
+            0 ||
         name.find('_') == std::string::npos) {
       continue;
     }

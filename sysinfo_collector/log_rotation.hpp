@@ -38,23 +38,30 @@ class SYSINFO_COLLECTOR_EXPORT LogRotator {
 
   // Lines of the file read as UTF-8: LF, CR LF and a lone CR each end a line,
   // and a last line without an ending counts. 0 when nothing exists at the
-  // path; 0, with an error record, when it cannot be read or is not valid
-  // UTF-8. Reads in blocks; never holds the file in memory.
+  // path; 0, with an error record, when it cannot be read, is not a regular
+  // file (a FIFO or a device is refused unread, without blocking) or is not
+  // valid UTF-8. Reads in blocks; never holds the file in memory.
   [[nodiscard]] std::int64_t count_log_lines(const std::string& log_file) const;
 
   // When the log has more than max_lines lines: copies it into
   // "{stem}_{YYYYmmdd_HHMMSS}{ext}.gz" beside it (one gzip member, level 9),
-  // then empties it down to a four-line header that names the backup, and
-  // prints "Log rotated: {backup_name} ({line_count} lines)". True when it
-  // rotated.
+  // then empties it and appends a four-line header that names the backup,
+  // and prints "Log rotated: {backup_name} ({line_count} lines)". True when
+  // it rotated.
   //
   // An existing backup is never replaced: when the name is taken (a second
   // rotation within the same second), nothing happens and the result is
-  // false. Lines appended while the copy runs are caught up in at most three
-  // passes before the truncation; lines appended between the last pass and
-  // the truncation are lost, as with any copy-and-truncate rotation. If the
-  // backup cannot be written, the log is left as it was and no partial
-  // backup remains.
+  // false. A log whose file name is not valid UTF-8 is refused the same way
+  // (the header that names the backup would make the log unreadable as
+  // text). Lines appended while the copy runs are caught up in at most three
+  // passes before the truncation; only lines appended between the last pass
+  // and the truncation, which follow each other with nothing in between, are
+  // lost, as with any copy-and-truncate rotation. Lines appended after the
+  // truncation stay in the log, before the header. If the backup cannot be
+  // written, the log is left as it was and no partial backup remains; if
+  // finishing it fails once the log was emptied, the backup is kept with
+  // what reached it (everything but the last catch-up passes is on disk by
+  // then).
   bool rotate_log(const std::string& log_file);
   bool check_and_rotate(const std::string& log_file);
 

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -7,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 
 #include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
 #include "support/mount_namespace.hpp"
+#include "support/run_binary.hpp"
+#include "support/temp_dir.hpp"
 #include "sysinfo_collector/log_rotation.hpp"
 
 namespace sc = sysinfo_collector;
@@ -93,6 +97,39 @@ Gunzipped gunzip(const std::string& bytes) {
   inflateEnd(&stream);
   return out;
 }
+
+// The rotator run once in a child (see rotation_probe), with `env` on top
+// of the test's environment. The child is killed after 30 s: a rotation
+// that blocks shows as a kill, not as a suite that never ends.
+RunResult probe(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env = {}) {
+  RunOptions options;
+  options.args = args;
+  options.env = env;
+  options.kill_after = std::chrono::seconds(30);
+  return run_binary(OZRIN_ROTATION_PROBE, options);
+}
+
+// The hook library takes the allocator's entry points ahead of everything,
+// which a sanitizer's runtime does not allow for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCanPreload = false;
+#else
+constexpr bool kCanPreload = true;
+#endif
+
+// `env` with the hook library preloaded.
+std::map<std::string, std::string> preloaded(std::map<std::string, std::string> env) {
+  env["LD_PRELOAD"] = OZRIN_ROTATION_HOOKS;
+  return env;
+}
+
+// The header that a rotation with the real clock leaves, for a backup of
+// `app.log` and a count of `count`.
+const std::string kHeaderPattern =
+    "# Log rotated at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?\\n"
+    "# Previous log backed up to: app_\\d{8}_\\d{6}\\.log\\.gz\\n"
+    "# Previous log had 3 lines\\n\\n";
 
 const Clock::time_point kRotatedAt = local_time(2025, 3, 14, 9, 30, 5, 250000);
 const Clock::time_point kHeaderAt = local_time(2025, 3, 14, 9, 30, 6);
@@ -246,10 +283,13 @@ TEST_F(LogRotation, BackupHoldsTheOldBytesAndTheLogTheHeader) {
   EXPECT_EQ(backup.xfl, 2);  // maximum compression
 
   // The header carries the second clock reading, without a zero fraction.
-  EXPECT_EQ(read_file(log), "# Log rotated at 2025-03-14T09:30:06\n"
-                            "# Previous log backed up to: " + backup_name + "\n"
-                            "# Previous log had 3002 lines\n"
-                            "\n");
+  EXPECT_EQ(read_file(log),
+            "# Log rotated at 2025-03-14T09:30:06\n"
+            "# Previous log backed up to: " +
+                backup_name +
+                "\n"
+                "# Previous log had 3002 lines\n"
+                "\n");
   EXPECT_EQ(sc::LogRotator().count_log_lines(log.string()), 4);
   EXPECT_EQ(logs_.messages("log_rotator"),
             std::vector<std::string>{"INFO Log rotated: " + log.string() + " -> " +
@@ -376,10 +416,10 @@ TEST_F(LogRotation, BareFileNameUsesTheWorkingDirectory) {
   const std::string backup = printed.substr(13, printed.find(' ', 13) - 13);
 
   // The new backup and the four newest old ones remain.
-  EXPECT_EQ(entries(dir_), (std::set<std::string>{"app.log", backup, "app_20200103_120000.log.gz",
-                                                  "app_20200104_120000.log.gz",
-                                                  "app_20200105_120000.log.gz",
-                                                  "app_20200106_120000.log.gz"}));
+  EXPECT_EQ(entries(dir_),
+            (std::set<std::string>{"app.log", backup, "app_20200103_120000.log.gz",
+                                   "app_20200104_120000.log.gz", "app_20200105_120000.log.gz",
+                                   "app_20200106_120000.log.gz"}));
   EXPECT_EQ(gunzip(read_file(backup)).content, lines(2001));
   const auto messages = logs_.messages("log_rotator");
   ASSERT_EQ(messages.size(), 4U);
@@ -461,8 +501,8 @@ TEST_F(LogRotation, PruningKeepsTheNewestBackups) {
       if (message.rfind(prefix, 0) == 0) logged.insert(message.substr(prefix.size()));
     }
     EXPECT_EQ(logged, c.removed);
-    EXPECT_EQ(logs.has("log_rotator", "INFO Cleaned up " + std::to_string(c.removed.size()) +
-                                          " old backup files"),
+    EXPECT_EQ(logs.has("log_rotator",
+                       "INFO Cleaned up " + std::to_string(c.removed.size()) + " old backup files"),
               !c.removed.empty());
   }
 }
@@ -471,8 +511,8 @@ TEST_F(LogRotation, PruningAMissingDirectoryLogsAndReturnsZero) {
   const auto missing = dir_ / "missing";
   EXPECT_EQ(sc::LogRotator().cleanup_old_backups(missing.string()), 0U);
   EXPECT_EQ(logs_.messages("log_rotator"),
-            std::vector<std::string>{"ERROR Failed to cleanup old backups in " +
-                                     missing.string() + ": No such file or directory"});
+            std::vector<std::string>{"ERROR Failed to cleanup old backups in " + missing.string() +
+                                     ": No such file or directory"});
 }
 
 TEST_F(LogRotation, BackupThatCannotBeWrittenLeavesTheLogAlone) {
@@ -526,4 +566,127 @@ TEST_F(LogRotation, BackupThatCannotBeWrittenLeavesTheLogAlone) {
   });
   if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
   EXPECT_EQ(outcome, "");
+}
+
+TEST_F(LogRotation, WriterAtTheWorstMomentLosesNothing) {
+  if (!kCanPreload) GTEST_SKIP() << "built with a sanitizer";
+  // A writer that holds the log in append mode adds a line right after one
+  // of the rotator's calls returns.
+  struct Case {
+    const char* name;
+    const char* after;        // the call
+    std::string backup_tail;  // after the log's three lines
+    std::string log;          // a regular expression
+  };
+  const Case cases[] = {
+      // Emptied and not yet rewritten: the header goes after the line.
+      {"right after the truncation", "ftruncate", "", "late\n" + kHeaderPattern},
+      // The backup is synced once before the last pass, and once more after
+      // the truncation: the first line reaches the backup, the second the log.
+      {"while the backup is synced", "fsync", "late\n", kHeaderPattern + "late\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = dir_ / std::to_string(n++);
+    const fs::path log = dir / "app.log";
+    write_file(log, lines(3));
+    const RunResult run =
+        probe({"rotate", log.string(), "2"},
+              preloaded({{"OZRIN_HOOK_LOG", log.string()}, {"OZRIN_HOOK_APPEND", c.after}}));
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("rotated=1\n"), std::string::npos) << run.out << run.err;
+    std::set<std::string> files = entries(dir);
+    ASSERT_EQ(files.size(), 2U);
+    files.erase("app.log");
+    EXPECT_EQ(gunzip(read_file(dir / *files.begin())).content, lines(3) + c.backup_tail);
+    const std::string left = read_file(log);
+    EXPECT_TRUE(std::regex_match(left, std::regex(c.log))) << left;
+  }
+}
+
+TEST_F(LogRotation, NothingButTheSizeCheckBetweenTheLastReadAndTheTruncation) {
+  if (!kCanPreload) GTEST_SKIP() << "built with a sanitizer";
+  // Every line appended between the last read of the log and its truncation
+  // is lost, so nothing that takes time may stand there: no sync, no
+  // compression (which writes to the backup), no allocation or freeing, no
+  // logging. A writer appends while the backup is synced, so that a
+  // catch-up pass has something to read.
+  const fs::path log = dir_ / "app.log";
+  const fs::path trace = dir_ / "trace";
+  write_file(log, lines(20000));
+  const RunResult run =
+      probe({"rotate", log.string(), "2"}, preloaded({{"OZRIN_HOOK_LOG", log.string()},
+                                                      {"OZRIN_HOOK_APPEND", "fsync"},
+                                                      {"OZRIN_HOOK_TRACE", trace.string()}}));
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_NE(run.out.find("rotated=1\n"), std::string::npos) << run.out << run.err;
+  ASSERT_TRUE(fs::exists(trace));
+  EXPECT_EQ(read_file(trace), "fstat\n");
+}
+
+TEST_F(LogRotation, LogThatIsNotARegularFileIsRefusedUnread) {
+  // A FIFO would block the open, or hand over a writer's lines and then
+  // block; /dev/zero never ends. None may be read, nor a backup made.
+  const fs::path fifo = dir_ / "fifo" / "app.log";
+  const fs::path fed = dir_ / "fed" / "app.log";
+  const fs::path zero = dir_ / "zero" / "app.log";
+  for (const fs::path& path : {fifo, fed, zero}) fs::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(fed.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zero);
+  // A writer holds this FIFO with 3000 lines waiting in it.
+  const int holder = ::open(fed.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  const int writer = ::open(fed.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string waiting = lines(3000);
+  ASSERT_EQ(::write(writer, waiting.data(), waiting.size()), static_cast<ssize_t>(waiting.size()));
+
+  for (const fs::path& log : {fifo, fed, zero}) {
+    SCOPED_TRACE(log.string());
+    const std::string error = "ERROR:log_rotator:Failed to count lines in " + log.string() +
+                              ": cannot read " + log.string() + ": not a regular file\n";
+    const RunResult count = probe({"count", log.string()});
+    EXPECT_EQ(count.exit_status, 0) << count.err;
+    EXPECT_EQ(count.out, "count=0\n");
+    EXPECT_EQ(count.err, error);
+    const RunResult rotate = probe({"rotate", log.string(), "1"});
+    EXPECT_EQ(rotate.exit_status, 0) << rotate.err;
+    EXPECT_EQ(rotate.out, "rotated=0\n");
+    EXPECT_EQ(rotate.err, error);
+    EXPECT_EQ(entries(log.parent_path()), std::set<std::string>{"app.log"});
+  }
+  // Every waiting line is still in the FIFO.
+  std::string left(waiting.size() + 1, '\0');
+  EXPECT_EQ(::read(holder, left.data(), left.size()), static_cast<ssize_t>(waiting.size()));
+  left.resize(waiting.size());
+  EXPECT_EQ(left, waiting);
+  ::close(writer);
+  ::close(holder);
+}
+
+TEST_F(LogRotation, LogWhoseFileNameIsNotUtf8IsRefused) {
+  // The header names the backup, and a log that is not UTF-8 counts 0 lines
+  // for ever: such a name is refused before anything is made. Other bytes in
+  // the directory part do not reach the header and do not matter.
+  const fs::path latin1 = dir_ / "caf\xe9.log";
+  write_file(latin1, lines(3));
+  LogCapture logs;
+  EXPECT_EQ(rotator(2).count_log_lines(latin1.string()), 3);
+  EXPECT_FALSE(rotator(2).rotate_log(latin1.string()));
+  EXPECT_EQ(read_file(latin1), lines(3));
+  EXPECT_EQ(entries(dir_), std::set<std::string>{"caf\xe9.log"});
+  EXPECT_EQ(logs.messages("log_rotator"),
+            std::vector<std::string>{"ERROR Failed to rotate log " + latin1.string() +
+                                     ": the file name is not valid UTF-8"});
+
+  const fs::path in_latin1_dir = dir_ / "d\xe9" / "app.log";
+  fs::create_directories(in_latin1_dir.parent_path());
+  write_file(in_latin1_dir, lines(3));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(rotator(2).rotate_log(in_latin1_dir.string()));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            std::string("Log rotated: app_") + kStamp + ".log.gz (3 lines)\n");
+  EXPECT_EQ(sc::LogRotator().count_log_lines(in_latin1_dir.string()), 4);
 }

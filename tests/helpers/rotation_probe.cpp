@@ -1,0 +1,35 @@
+// Runs the log rotator once in a process of its own, for the tests that
+// must watch it from outside: under a preloaded library that hooks its
+// system calls, or on a log that could make it block.
+//
+//   rotation_probe count LOG            prints "count=<n>"
+//   rotation_probe rotate LOG MAX_LINES prints the rotator's line, then "rotated=<0|1>"
+//
+// Log records go to standard error at the info threshold.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "sysinfo_collector/log.hpp"
+#include "sysinfo_collector/log_rotation.hpp"
+
+namespace sc = sysinfo_collector;
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (!((mode == "count" && argc == 3) || (mode == "rotate" && argc == 4))) {
+    std::fprintf(stderr, "usage: rotation_probe count LOG | rotate LOG MAX_LINES\n");
+    return 2;
+  }
+  sc::log::set_root_level(sc::log::Level::info);
+  if (mode == "count") {
+    const sc::LogRotator rotator;
+    std::printf("count=%lld\n", static_cast<long long>(rotator.count_log_lines(argv[2])));
+    return 0;
+  }
+  sc::LogRotator rotator(std::strtoll(argv[3], nullptr, 10));
+  const bool rotated = rotator.rotate_log(argv[2]);
+  std::printf("rotated=%d\n", rotated ? 1 : 0);
+  return 0;
+}
