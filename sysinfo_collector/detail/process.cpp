@@ -252,7 +252,11 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
   bool err_open = true;
   for (;;) {
     throw_if_interrupted();  // Child's destructor kills and reaps the program
-    if (!out_open && !err_open && child.exited()) {
+    // The program's state is decided once per turn: asking again while the
+    // poll set is built could find it exited only then, and leave the loop
+    // waiting on a set that nothing wakes until the deadline.
+    const bool exited = child.exited();
+    if (!out_open && !err_open && exited) {
       child.finish();
       break;
     }
@@ -272,7 +276,9 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
     };
     if (out_open) watch(out_read.get());
     if (err_open) watch(err_read.get());
-    if (!child.exited()) {
+    // Every wait has something in the set that ends it: an open pipe, the
+    // pidfd while the program runs, or (without a pidfd) a short tick.
+    if (!exited) {
       if (exit_fd.get() >= 0) {
         watch(exit_fd.get());
       } else {

@@ -215,3 +215,18 @@ TEST(ShellExec, TerminationOfTheCallerTakesTheProgramAlong) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_TRUE(gone(read_pid(pids)));
 }
+
+// A program that answers at once, many times over: no run may last until its
+// time-out, which only a wait past the program's exit would reach (a run
+// takes milliseconds). The gap that this guards against opens when the
+// runner is preempted between noticing the pipes' end and the program's
+// exit, so it shows most on a busy machine.
+TEST(ShellExec, NeverWaitsPastTheEndOfAProgram) {
+  const auto timeout = std::chrono::seconds(20);
+  for (int i = 0; i < 1000; ++i) {
+    const auto start = steady_clock::now();
+    const sc::CommandResult result = sc::shell_exec("uname -r", static_cast<int>(timeout.count()));
+    ASSERT_EQ(result.code, 0) << result.output;
+    ASSERT_LT(steady_clock::now() - start, timeout) << "run " << i << " waited out its time-out";
+  }
+}
