@@ -40,7 +40,10 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(os.environ.get("BUILD_DIR", os.path.join(ROOT, "build")))
-OZRIN = os.path.join(BUILD, "ozrin")
+# OZRIN names another build of ozrin to time (e.g. an older one, for a
+# before-and-after comparison); the instruction and memory figures still
+# come from BUILD.
+OZRIN = os.path.abspath(os.environ.get("OZRIN", os.path.join(BUILD, "ozrin")))
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
 

@@ -57,9 +57,9 @@ void use_alternate_stack() {
 
 void detail::terminating_signals(sigset_t& set) {
   sigemptyset(&set);
-  for (const int signal : {SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1,
-                           SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
-                           SIGVTALRM, SIGPROF, SIGIO, SIGSYS}) {
+  for (const int signal :
+       {SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+        SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS}) {
     sigaddset(&set, signal);
   }
 #ifdef SIGSTKFLT

@@ -372,8 +372,8 @@ bool is_absent(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
 // that fails to start, whatever the reason (no execute permission, a link
 // loop, a file no loader accepts). Nothing started: code -2 when every
 // failure was a missing file, else -3 with the first other reason.
-pid_t spawn(const std::vector<std::string>& argv, const std::optional<std::string>& cwd,
-            int out_fd, int err_fd) {
+pid_t spawn(const std::vector<std::string>& argv, const std::optional<std::string>& cwd, int out_fd,
+            int err_fd) {
   const SpawnSetup setup(cwd, out_fd, err_fd);
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -494,8 +494,7 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
   std::optional<Child> started;
   {
     const TerminatingSignalsBlocked blocked;
-    started.emplace(spawn(argv, cwd, out_write.get(), err_write.get()),
-                    own ? &*own : nullptr);
+    started.emplace(spawn(argv, cwd, out_write.get(), err_write.get()), own ? &*own : nullptr);
   }
   Child& child = *started;
   out_write.reset();
@@ -529,9 +528,7 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
     // pidfd while the program runs, or (without a pidfd) a short tick.
     std::array<pollfd, 4> fds{};
     nfds_t count = 0;
-    const auto watch = [&](int fd) {
-      fds[count++] = pollfd{fd, POLLIN, 0};
-    };
+    const auto watch = [&](int fd) { fds[count++] = pollfd{fd, POLLIN, 0}; };
     if (out_open) watch(out_read.get());
     if (err_open) watch(err_read.get());
     if (!exited) {
@@ -550,8 +547,7 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
     if (outcome.out.size() > kMaxOutput || outcome.err.size() > kMaxOutput) {
       // Child's destructor kills and reaps the program.
       throw RunError{-3, "Command execution error: output exceeds " +
-                             detail::to_decimal(static_cast<std::int64_t>(kMaxOutput)) +
-                             " bytes"};
+                             detail::to_decimal(static_cast<std::int64_t>(kMaxOutput)) + " bytes"};
     }
   }
   outcome.status = child.status();
@@ -598,8 +594,8 @@ CommandResult shell_exec(const Command& cmd, int timeout, const std::optional<st
     }
     const std::string out = std::string(detail::trim(detail::normalize_newlines(raw.out)));
     if (code == 0) {
-      logger.debug("Command succeeded: " + detail::to_decimal(static_cast<std::int64_t>(
-                                               count_code_points(out))) +
+      logger.debug("Command succeeded: " +
+                   detail::to_decimal(static_cast<std::int64_t>(count_code_points(out))) +
                    " chars output");
       return {0, out};
     }
