@@ -290,7 +290,7 @@ TEST(ShellExec, SearchGoesOnPastEveryEntryThatFailsToStart) {
 TEST(ShellExec, RunsOnASmallStack) {
   pthread_attr_t attributes;
   ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, std::size_t{64} * 1024), 0);
   struct Run {
     sc::CommandResult result;
   } run;
