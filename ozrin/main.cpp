@@ -7,6 +7,7 @@
 #include "sysinfo_collector/interrupt.hpp"
 
 int main() {
+  ozrin::ensure_standard_descriptors();
   sysinfo_collector::install_interrupt_handler();
   // Whatever a program of the run leaves behind becomes ours to end.
   sysinfo_collector::become_child_subreaper();
