@@ -84,7 +84,7 @@ install(FILES ${_ozrin_pc_out} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The library's anchor directory must exist: search place 8 goes through it
 # ("sysinfo_collector/../config") and place 9 into it.
-install(DIRECTORY DESTINATION ${CMAKE_INSTALL_LIBDIR}/ozrin/sysinfo_collector)
+install(DIRECTORY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${OZRIN_LIBRARY_SUBDIR})
 
 # Example configuration, shipped once.
 if(OZRIN_INSTALL_SYSCONF_CONFIG)

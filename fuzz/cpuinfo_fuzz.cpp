@@ -8,7 +8,7 @@
 
 #include "fuzz_check.hpp"
 #include "sysinfo_collector/detail/parsers.hpp"
-#include "sysinfo_collector/detail/system_access.hpp"
+#include "sysinfo_collector/detail/files.hpp"
 #include "sysinfo_collector/detail/text.hpp"
 
 namespace detail = sysinfo_collector::detail;

@@ -7,6 +7,7 @@
 #include "reference_utf8.hpp"
 #include "sysinfo_collector/detail/ini.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/detail/unicode.hpp"
 
 namespace detail = sysinfo_collector::detail;
 
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [key, value] : keys) {
       FUZZ_CHECK(!key.empty());
       FUZZ_CHECK(detail::trim(key) == key);
-      FUZZ_CHECK(detail::ascii_lower(key) == key);
+      FUZZ_CHECK(detail::lower_text(key) == key);  // lowered by the full case table
       FUZZ_CHECK(key.find_first_of("=:\n") == std::string::npos);
       FUZZ_CHECK(detail::trim(value) == value);
       FUZZ_CHECK(value.find('\n') == std::string::npos && value.find('\r') == std::string::npos);

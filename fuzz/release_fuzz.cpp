@@ -8,6 +8,7 @@
 #include "fuzz_check.hpp"
 #include "reference_utf8.hpp"
 #include "sysinfo_collector/detail/qr_payload.hpp"
+#include "sysinfo_collector/detail/files.hpp"
 #include "sysinfo_collector/detail/text.hpp"
 
 namespace detail = sysinfo_collector::detail;

@@ -4,7 +4,7 @@
 
 #include "fuzz_check.hpp"
 #include "reference_utf8.hpp"
-#include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/detail/unicode.hpp"
 
 namespace detail = sysinfo_collector::detail;
 

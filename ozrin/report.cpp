@@ -9,6 +9,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "sysinfo_collector/collectors/caldraos_info.hpp"
+#include "sysinfo_collector/collectors/hardware_info.hpp"
+#include "sysinfo_collector/collectors/kvm_detection.hpp"
+#include "sysinfo_collector/collectors/time_info.hpp"
 #include "sysinfo_collector/core.hpp"
 #include "sysinfo_collector/interrupt.hpp"
 #include "sysinfo_collector/qrcode.hpp"
@@ -90,17 +94,17 @@ sc::SystemInfo display_system_info(const sc::CollectionReport& report, std::ostr
     if (!entry.success) continue;
     static const sc::CollectorData kNoData;
     const sc::CollectorData& data = entry.data ? *entry.data : kNoData;
-    if (key == "caldraos_info") {
+    if (key == sc::CaldraOSInfoCollector::kModuleKey) {
       info.release = text_or_unknown(data, "release");
       kernel_version = text_or_unknown(data, "kernel_version");
       info.kernel_arch = text_or_unknown(data, "kernel_arch");
-    } else if (key == "hardware_info") {
+    } else if (key == sc::HardwareInfoCollector::kModuleKey) {
       cpu_long = text_or_unknown(data, "cpu");
       info.cpu = text_or_unknown(data, "cpu_qr");
       info.memory = text_or_unknown(data, "memory");
-    } else if (key == "time_info") {
+    } else if (key == sc::TimeInfoCollector::kModuleKey) {
       info.time = text_or_unknown(data, "full_time");
-    } else if (key == "kvm_detection") {
+    } else if (key == sc::KvmDetectionCollector::kModuleKey) {
       const sc::DataValue* kvm = data.find("kvm");
       const auto* number = kvm ? std::get_if<std::int64_t>(kvm) : nullptr;
       info.kvm = number ? *number : -1;

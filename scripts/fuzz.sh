@@ -33,6 +33,11 @@ cmake --build "$BUILD_DIR" -j2 >&2
 
 if [ $# -eq 0 ]; then
   set -- $(sed -n '/^set(OZRIN_FUZZ_TARGETS/,/^)/{/^ /p}' fuzz/CMakeLists.txt)
+  # An empty list means the target list's form changed, not that all is well.
+  if [ $# -eq 0 ]; then
+    echo "no fuzz targets found in fuzz/CMakeLists.txt (set(OZRIN_FUZZ_TARGETS ...))" >&2
+    exit 1
+  fi
 fi
 
 # Leaks are findings too; the time-out catches inputs that make a target crawl.
@@ -41,6 +46,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 failed=""
 for target in "$@"; do
+  if [ ! -x "$BUILD_DIR/fuzz/fuzz_$target" ]; then
+    echo "no fuzz target $target (no $BUILD_DIR/fuzz/fuzz_$target)" >&2
+    failed="$failed $target"
+    continue
+  fi
   corpus="$BUILD_DIR/corpus/$target"
   artifacts="$BUILD_DIR/artifacts/$target"
   mkdir -p "$corpus" "$artifacts"

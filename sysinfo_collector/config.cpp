@@ -9,26 +9,14 @@
 #include <utility>
 
 #include "sysinfo_collector/detail/ini.hpp"
+#include "sysinfo_collector/detail/module_table.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/detail/unicode.hpp"
 #include "sysinfo_collector/log.hpp"
 
 namespace sysinfo_collector {
 
 namespace {
-
-struct ModuleRow {
-  const char* key;
-  const char* name;
-};
-
-// The fixed module table; its order is the order of every module map and of
-// the collection walk.
-constexpr ModuleRow kModuleTable[] = {
-    {"hardware_info", "Hardware Information"},
-    {"caldraos_info", "CaldraOS System Information"},
-    {"time_info", "Time Information"},
-    {"kvm_detection", "KVM Detection"},
-};
 
 // Read when no file is in use or the file fails to read. kvm_detection is
 // left out on purpose: a module missing from [modules] is enabled and included.
@@ -178,8 +166,8 @@ void ConfigManager::_load_default_config() {
 
 void ConfigManager::_parse_modules() {
   const OrderedMap<std::string>* section = config_.find("modules");
-  for (const ModuleRow& row : kModuleTable) {
-    ModuleConfig module{row.name, true, true};
+  for (const detail::ModuleRow& row : detail::module_table()) {
+    ModuleConfig module{std::string(row.name), true, true};
     const std::string* value = section ? section->find(row.key) : nullptr;
     if (value) {
       if (const auto flags = parse_module_value(*value)) {
@@ -230,7 +218,7 @@ std::optional<ConfigValue> ConfigManager::get_general_config(
   const OrderedMap<std::string>* general = config_.find("general");
   if (general == nullptr) return default_value;
   // Keys are stored lower-cased, so a lookup ignores letter case too.
-  const std::string* value = general->find(detail::ascii_lower(key));
+  const std::string* value = general->find(detail::lower_text(key));
   if (value == nullptr) return default_value;
   return convert(*value);
 }

@@ -2,11 +2,8 @@
 
 #include <exception>
 
-#include "sysinfo_collector/collectors/caldraos_info.hpp"
-#include "sysinfo_collector/collectors/hardware_info.hpp"
-#include "sysinfo_collector/collectors/kvm_detection.hpp"
-#include "sysinfo_collector/collectors/time_info.hpp"
 #include "sysinfo_collector/detail/collection.hpp"
+#include "sysinfo_collector/detail/module_table.hpp"
 #include "sysinfo_collector/detail/text.hpp"
 #include "sysinfo_collector/interrupt.hpp"
 
@@ -15,12 +12,14 @@ namespace sysinfo_collector {
 namespace detail {
 
 CollectorRegistry build_registry() {
-  // Fixed order; every collector is built whether its module is enabled or not.
+  // Table order, each collector under its own name; every collector is
+  // built whether its module is enabled or not.
   CollectorRegistry registry;
-  registry.set("hardware_info", std::make_unique<HardwareInfoCollector>());
-  registry.set("caldraos_info", std::make_unique<CaldraOSInfoCollector>());
-  registry.set("time_info", std::make_unique<TimeInfoCollector>());
-  registry.set("kvm_detection", std::make_unique<KvmDetectionCollector>());
+  for (const ModuleRow& row : module_table()) {
+    std::unique_ptr<BaseCollector> collector = row.make();
+    const std::string key = collector->name();
+    registry.set(key, std::move(collector));
+  }
   return registry;
 }
 

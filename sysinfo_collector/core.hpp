@@ -28,10 +28,11 @@ struct CommandResult {
 // argument vector used unchanged.
 class Command {
  public:
-  Command(const char* text);         // NOLINT(google-explicit-constructor)
-  Command(std::string_view text);    // NOLINT(google-explicit-constructor)
-  Command(const std::string& text);  // NOLINT(google-explicit-constructor)
-  Command(std::vector<std::string> argv);  // NOLINT(google-explicit-constructor)
+  // Implicit on purpose: shell_exec("uname -r") reads as it is written.
+  Command(const char* text);
+  Command(std::string_view text);
+  Command(const std::string& text);
+  Command(std::vector<std::string> argv);
   Command(std::initializer_list<std::string> argv);
 
   [[nodiscard]] const std::vector<std::string>& argv() const { return argv_; }
@@ -74,19 +75,20 @@ struct HashValue {
   using Array = std::vector<HashValue>;
   using Object = std::vector<std::pair<std::string, HashValue>>;
 
+  // Implicit on purpose, so that a value is written as its literal:
+  // HashValue::Object{{"a", 1}, {"b", "x"}}.
   HashValue() = default;  // null
-  HashValue(std::nullptr_t) {}          // NOLINT(google-explicit-constructor)
-  HashValue(bool flag) : value(flag) {}  // NOLINT(google-explicit-constructor)
+  HashValue(std::nullptr_t) {}
+  HashValue(bool flag) : value(flag) {}
   template <class Integer>
     requires(std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>)
-  HashValue(Integer number)  // NOLINT(google-explicit-constructor)
-      : value(static_cast<std::int64_t>(number)) {}
-  HashValue(const char* text) : value(std::string(text)) {}  // NOLINT(google-explicit-constructor)
-  HashValue(std::string text) : value(std::move(text)) {}    // NOLINT(google-explicit-constructor)
-  HashValue(Array array) : value(std::move(array)) {}        // NOLINT(google-explicit-constructor)
-  HashValue(Object object) : value(std::move(object)) {}     // NOLINT(google-explicit-constructor)
-  HashValue(const DataValue& data);      // NOLINT(google-explicit-constructor)
-  HashValue(const CollectorData& data);  // NOLINT(google-explicit-constructor)
+  HashValue(Integer number) : value(static_cast<std::int64_t>(number)) {}
+  HashValue(const char* text) : value(std::string(text)) {}
+  HashValue(std::string text) : value(std::move(text)) {}
+  HashValue(Array array) : value(std::move(array)) {}
+  HashValue(Object object) : value(std::move(object)) {}
+  HashValue(const DataValue& data);
+  HashValue(const CollectorData& data);
 
   std::variant<std::monostate, bool, std::int64_t, std::string, Array, Object> value;
 };

@@ -2,14 +2,18 @@
 // An insertion-ordered map from text keys to values. Every map that travels
 // between components keeps insertion order, and that order is visible in the
 // output (report lines, QR payload, JSON members), so a sorted or hashed map
-// will not do. Maps here hold a handful of entries: a linear search is the
-// fastest lookup there is at that size.
+// will not do. Most maps here hold a handful of entries, where a linear
+// search is the fastest lookup there is; a map that grows past kIndexFrom
+// entries (a configuration section of any size a file brings) gets a hash
+// index beside its entries, so that filling it stays linear.
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,26 +36,24 @@ class OrderedMap {
     if (V* existing = find(key)) {
       *existing = std::move(value);
     } else {
-      entries_.emplace_back(std::string(key), std::move(value));
+      append(key, std::move(value));
     }
   }
 
   // The value of `key`, appended default-constructed when missing.
   V& operator[](std::string_view key) {
     if (V* existing = find(key)) return *existing;
-    entries_.emplace_back(std::string(key), V{});
-    return entries_.back().second;
+    return append(key, V{});
   }
 
   // Null when `key` is missing.
   [[nodiscard]] V* find(std::string_view key) {
-    auto it = locate(key);
-    return it == entries_.end() ? nullptr : &it->second;
+    const std::size_t at = position(key);
+    return at == entries_.size() ? nullptr : &entries_[at].second;
   }
   [[nodiscard]] const V* find(std::string_view key) const {
-    auto it = std::find_if(entries_.begin(), entries_.end(),
-                           [key](const value_type& e) { return e.first == key; });
-    return it == entries_.end() ? nullptr : &it->second;
+    const std::size_t at = position(key);
+    return at == entries_.size() ? nullptr : &entries_[at].second;
   }
 
   // Throws std::out_of_range when `key` is missing.
@@ -62,32 +64,73 @@ class OrderedMap {
 
   [[nodiscard]] bool contains(std::string_view key) const { return find(key) != nullptr; }
 
-  // Removes `key`; false when it was missing.
+  // Removes `key`; false when it was missing. Linear in the size.
   bool erase(std::string_view key) {
-    auto it = locate(key);
-    if (it == entries_.end()) return false;
-    entries_.erase(it);
+    const std::size_t at = position(key);
+    if (at == entries_.size()) return false;
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+    rebuild_index();
     return true;
   }
 
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
   [[nodiscard]] bool empty() const { return entries_.empty(); }
-  void clear() { entries_.clear(); }
+  void clear() {
+    entries_.clear();
+    index_.clear();
+  }
 
+  // Iterators may change values, never keys.
   iterator begin() { return entries_.begin(); }
   iterator end() { return entries_.end(); }
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
 
-  bool operator==(const OrderedMap&) const = default;
+  // Same entries in the same order.
+  bool operator==(const OrderedMap& other) const { return entries_ == other.entries_; }
+
+  // The size from which a map keeps its hash index.
+  static constexpr std::size_t kIndexFrom = 32;
 
  private:
-  iterator locate(std::string_view key) {
-    return std::find_if(entries_.begin(), entries_.end(),
-                        [key](const value_type& e) { return e.first == key; });
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+
+  // The entry of `key`, or size() when it is missing.
+  [[nodiscard]] std::size_t position(std::string_view key) const {
+    if (!index_.empty()) {
+      const auto it = index_.find(key);
+      return it == index_.end() ? entries_.size() : it->second;
+    }
+    const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                 [key](const value_type& e) { return e.first == key; });
+    return static_cast<std::size_t>(it - entries_.begin());
+  }
+
+  V& append(std::string_view key, V value) {
+    entries_.emplace_back(std::string(key), std::move(value));
+    if (!index_.empty()) {
+      index_.emplace(entries_.back().first, entries_.size() - 1);
+    } else if (entries_.size() >= kIndexFrom) {
+      rebuild_index();
+    }
+    return entries_.back().second;
+  }
+
+  void rebuild_index() {
+    index_.clear();
+    if (entries_.size() < kIndexFrom) return;
+    index_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
   }
 
   std::vector<value_type> entries_;
+  // Key to position in entries_; empty below kIndexFrom entries.
+  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
 };
 
 }  // namespace sysinfo_collector

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "sysinfo_collector/core.hpp"
+#include "sysinfo_collector/detail/files.hpp"
 #include "sysinfo_collector/detail/text.hpp"
 
 namespace sysinfo_collector {
@@ -85,39 +86,47 @@ fs::path temporary_name(const fs::path& target) {
 // Replaces `target` with `content` so that a reader sees either the old or
 // the new file: the bytes go to a temporary file in the same directory,
 // which is flushed to disk and renamed over `target`. A symbolic link at
-// `target` is replaced, not followed. The temporary file is created with
-// the process's default mode, as a plain create would give, and removed on
-// every failure.
+// `target` is replaced, not followed. The temporary file takes the mode and
+// owner of the regular file it replaces (the owner where the process may);
+// a new one has the process's default mode, as a plain create would give.
+// It is removed on every failure.
 void replace_file(const fs::path& target, std::string_view content) {
   fs::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  detail::UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
     temporary = temporary_name(target);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) throw_file_error("cannot create a file beside", target, errno);
+    fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd && errno != EEXIST) throw_file_error("cannot create a file beside", target, errno);
   }
-  if (fd < 0) throw_file_error("cannot create a file beside", target, EEXIST);
+  if (!fd) throw_file_error("cannot create a file beside", target, EEXIST);
 
   const auto fail = [&](const char* what, int errnum) {
-    if (fd >= 0) ::close(fd);
+    fd.reset();
     ::unlink(temporary.c_str());
     throw_file_error(what, target, errnum);
   };
   std::size_t written = 0;
   while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    const ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("cannot write", errno);
     }
     written += static_cast<std::size_t>(n);
   }
+  // A file replaced keeps its mode, and its owner where the process may
+  // give it (a caller that made summary.json 0600 keeps it private); a new
+  // file, or a link at the name, leaves the defaults of a plain create.
+  struct stat old {};
+  if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    // The owner first: a change of owner clears the set-ID bits of the mode.
+    (void)::fchown(fd.get(), old.st_uid, old.st_gid);  // EPERM: the process's own owner stays
+    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) fail("cannot set the mode of", errno);
+  }
   // Flushed before the rename, so that a crash cannot leave the new name
   // pointing at a file whose bytes never reached the disk.
-  if (::fsync(fd) != 0 && errno != EINVAL) fail("cannot write", errno);
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0 && errno != EINTR) fail("cannot write", errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) fail("cannot write", errno);
+  if (const int errnum = fd.close(); errnum != 0) fail("cannot write", errnum);
   if (::rename(temporary.c_str(), target.c_str()) != 0) fail("cannot replace", errno);
 }
 

@@ -22,7 +22,7 @@ constexpr int kCommandTimeout = 5;
 CaldraOSInfoCollector::CaldraOSInfoCollector() : CaldraOSInfoCollector(detail::real_system()) {}
 
 CaldraOSInfoCollector::CaldraOSInfoCollector(std::shared_ptr<const detail::SystemAccess> system)
-    : BaseCollector("caldraos_info"), system_(std::move(system)) {}
+    : BaseCollector(std::string(kModuleKey)), system_(std::move(system)) {}
 
 bool CaldraOSInfoCollector::is_available() { return true; }
 
@@ -53,15 +53,14 @@ CollectorData CaldraOSInfoCollector::collect() {
 
 std::string CaldraOSInfoCollector::_get_caldraos_release() {
   for (const char* release_file : kReleaseFiles) {
-    const std::filesystem::path path = system_->file(release_file);
     // Absent (a dangling link included) means "try the next"; present but
     // unreadable is worth a warning before trying the next.
-    if (!detail::path_exists(path)) {
+    if (!system_->exists(release_file)) {
       logger().debug(std::string("Release file not found: ") + release_file);
       continue;
     }
     try {
-      std::string content(detail::trim(detail::read_text_file(path)));
+      std::string content(detail::trim(system_->read_text(release_file)));
       logger().info(std::string("Read release info from ") + release_file + ": " + content);
       // An existing, readable file ends the search, even when it is empty.
       return content;

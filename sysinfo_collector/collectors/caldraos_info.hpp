@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "sysinfo_collector/base.hpp"
 
@@ -17,6 +18,9 @@ namespace sysinfo_collector {
 // Keys, each only when non-empty: release, kernel_version, arch, kernel_arch.
 class CaldraOSInfoCollector : public BaseCollector {
  public:
+  // The module key, and this collector's name().
+  static constexpr std::string_view kModuleKey = "caldraos_info";
+
   // Reads the running system.
   CaldraOSInfoCollector();
   // Reads files and the machine field through `system` (tests pass a fixture tree).

@@ -19,7 +19,7 @@ constexpr int kCommandTimeout = 5;
 HardwareInfoCollector::HardwareInfoCollector() : HardwareInfoCollector(detail::real_system()) {}
 
 HardwareInfoCollector::HardwareInfoCollector(std::shared_ptr<const detail::SystemAccess> system)
-    : BaseCollector("hardware_info"), system_(std::move(system)) {}
+    : BaseCollector(std::string(kModuleKey)), system_(std::move(system)) {}
 
 CollectorData HardwareInfoCollector::collect() {
   try {
@@ -59,9 +59,9 @@ std::optional<detail::CpuInfo> HardwareInfoCollector::_get_cpu_info() {
 
 std::string HardwareInfoCollector::_get_memory_info() {
   try {
-    const std::filesystem::path path = system_->file(kMeminfoPath);
-    if (!detail::path_exists(path)) return {};
-    const std::optional<std::int64_t> kb = detail::read_mem_total(path);
+    if (!system_->exists(kMeminfoPath)) return {};
+    const std::optional<std::int64_t> kb = detail::read_mem_total(
+        [&](const detail::LineVisitor& visit) { system_->scan_lines(kMeminfoPath, visit); });
     if (!kb) return {};
     return detail::format_memory_gib(*kb);
   } catch (const std::exception& e) {

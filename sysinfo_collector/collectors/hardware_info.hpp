@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "sysinfo_collector/base.hpp"
 
@@ -18,6 +19,9 @@ namespace sysinfo_collector {
 // form), both or neither; memory ("15.55 GB") when found.
 class HardwareInfoCollector : public BaseCollector {
  public:
+  // The module key, and this collector's name().
+  static constexpr std::string_view kModuleKey = "hardware_info";
+
   // Reads the running system.
   HardwareInfoCollector();
   // Reads files through `system` (tests pass a fixture tree).

@@ -28,7 +28,7 @@ bool contains(std::string_view text, std::string_view part) {
 KvmDetectionCollector::KvmDetectionCollector() : KvmDetectionCollector(detail::real_system()) {}
 
 KvmDetectionCollector::KvmDetectionCollector(std::shared_ptr<const detail::SystemAccess> system)
-    : BaseCollector("kvm_detection"), system_(std::move(system)) {}
+    : BaseCollector(std::string(kModuleKey)), system_(std::move(system)) {}
 
 bool KvmDetectionCollector::is_available() { return true; }
 
@@ -98,11 +98,10 @@ bool KvmDetectionCollector::_check_x86_vm() {
 }
 
 bool KvmDetectionCollector::_check_cpu_model() {
-  const std::filesystem::path path = system_->file(kCpuinfoPath);
-  if (!detail::path_exists(path)) return false;
+  if (!system_->exists(kCpuinfoPath)) return false;
   // Only the first model-name line counts; a read failure fails the detection.
   std::optional<bool> verdict;
-  detail::scan_lines(path, [&](std::string_view line) {
+  system_->scan_lines(kCpuinfoPath, [&](std::string_view line) {
     verdict = detail::model_name_is_virtual(line);
     return !verdict.has_value();
   });
@@ -118,9 +117,8 @@ bool KvmDetectionCollector::_check_lscpu_kvm() {
 }
 
 bool KvmDetectionCollector::_check_clocksource_kvm() {
-  const std::filesystem::path path = system_->file(kClocksourcePath);
-  if (!detail::path_exists(path)) return false;
-  return contains(detail::lower_text(detail::read_text_file(path)), "kvm");
+  if (!system_->exists(kClocksourcePath)) return false;
+  return contains(detail::lower_text(system_->read_text(kClocksourcePath)), "kvm");
 }
 
 bool KvmDetectionCollector::_check_systemd_detect_virt() {
@@ -133,10 +131,9 @@ bool KvmDetectionCollector::_check_systemd_detect_virt() {
 }
 
 std::string KvmDetectionCollector::_read_dmi_file(const std::string& filepath) {
-  const std::filesystem::path path = system_->file(filepath);
-  if (!detail::path_exists(path)) return {};
+  if (!system_->exists(filepath)) return {};
   // No error handling here on purpose: an unreadable vendor file fails the detection.
-  return std::string(detail::trim(detail::read_text_file(path)));
+  return std::string(detail::trim(system_->read_text(filepath)));
 }
 
 }  // namespace sysinfo_collector

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "sysinfo_collector/base.hpp"
 
@@ -18,6 +19,9 @@ namespace sysinfo_collector {
 // read, kvm -1, error and detection_method "error".
 class KvmDetectionCollector : public BaseCollector {
  public:
+  // The module key, and this collector's name().
+  static constexpr std::string_view kModuleKey = "kvm_detection";
+
   // Reads the running system.
   KvmDetectionCollector();
   // Reads files through `system` (tests pass a fixture tree).

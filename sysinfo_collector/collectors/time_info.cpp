@@ -9,7 +9,7 @@ namespace sysinfo_collector {
 TimeInfoCollector::TimeInfoCollector() : TimeInfoCollector(std::chrono::system_clock::now) {}
 
 TimeInfoCollector::TimeInfoCollector(Clock clock)
-    : BaseCollector("time_info"), clock_(std::move(clock)) {}
+    : BaseCollector(std::string(kModuleKey)), clock_(std::move(clock)) {}
 
 bool TimeInfoCollector::is_available() { return true; }
 

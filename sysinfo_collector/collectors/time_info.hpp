@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 #include "sysinfo_collector/base.hpp"
 
@@ -12,6 +13,9 @@ namespace sysinfo_collector {
 // with an error key.
 class TimeInfoCollector : public BaseCollector {
  public:
+  // The module key, and this collector's name().
+  static constexpr std::string_view kModuleKey = "time_info";
+
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
   TimeInfoCollector();

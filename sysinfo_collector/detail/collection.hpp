@@ -11,7 +11,8 @@ namespace sysinfo_collector::detail {
 
 using CollectorRegistry = OrderedMap<std::unique_ptr<BaseCollector>>;
 
-// The four collectors, in their fixed order, fresh instances.
+// A fresh collector for each row of the module table, in table order, each
+// under its own name.
 [[nodiscard]] CollectorRegistry build_registry();
 
 [[nodiscard]] CollectionReport collect_modules(const OrderedMap<ModuleConfig>& enabled,

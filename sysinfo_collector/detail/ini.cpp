@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "sysinfo_collector/detail/files.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/detail/unicode.hpp"
 
 namespace sysinfo_collector::detail {
 
@@ -57,7 +59,9 @@ std::optional<std::string> read_ini(IniSections& store, std::string_view text) {
       malformed.push_back(at_line(number, "malformed line '" + std::string(line) + "'"));
       continue;
     }
-    const std::string key = ascii_lower(trim(line.substr(0, split)));
+    // Letter case by the full Unicode table: the Kelvin sign K (U+212A)
+    // lowers to k, as it does everywhere else in the text.
+    const std::string key = lower_text(trim(line.substr(0, split)));
     if (key.empty()) {
       malformed.push_back(at_line(number, "malformed line '" + std::string(line) + "'"));
       continue;

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "sysinfo_collector/detail/system_access.hpp"
+#include "sysinfo_collector/detail/files.hpp"
 #include "sysinfo_collector/detail/text.hpp"
 #include "sysinfo_collector/detail/unicode.hpp"
 
@@ -76,8 +76,12 @@ std::string format_memory_gib(std::int64_t kb) {
 }
 
 std::optional<std::int64_t> read_mem_total(const std::filesystem::path& path) {
+  return read_mem_total([&](const LineVisitor& visit) { scan_lines(path, visit); });
+}
+
+std::optional<std::int64_t> read_mem_total(const LineSource& lines) {
   std::optional<std::string> found;
-  scan_lines(path, [&](std::string_view line) {
+  lines([&](std::string_view line) {
     if (line.substr(0, 9) != "MemTotal:") return true;
     found = std::string(line);
     return false;

@@ -2,10 +2,11 @@
 // The pure steps of the collectors: parsing program output and kernel files,
 // formatting the memory size, matching architecture names in kernel releases,
 // and combining the virtual-machine verdicts. No process is run here; the
-// only reading is read_mem_total's, from a path the caller names.
+// only reading is read_mem_total's, from lines or a path the caller gives.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,10 +35,17 @@ struct CpuInfo {
 // (16908288 -> "16.12 GB", 8388608 -> "8.0 GB"). Locale-independent.
 [[nodiscard]] std::string format_memory_gib(std::int64_t kb);
 
+// Hands each line of a text to the visitor until it returns false.
+using LineVisitor = std::function<bool(std::string_view line)>;
+using LineSource = std::function<void(const LineVisitor& visit)>;
+
 // The value of the first line of a meminfo file that begins with "MemTotal:",
 // in kB; nothing after that line is read. Empty when no line begins so.
 // Throws std::runtime_error when the file cannot be read, is not valid UTF-8
-// up to that line, or the line's second field is not a whole number.
+// up to that line, or the line's second field is not a whole number. The
+// first form takes the lines from `lines` (a collector passes its system
+// access's scan_lines), the second from the file at `path`.
+[[nodiscard]] std::optional<std::int64_t> read_mem_total(const LineSource& lines);
 [[nodiscard]] std::optional<std::int64_t> read_mem_total(const std::filesystem::path& path);
 
 // The architecture named by lscpu: of the first line that contains

@@ -4,6 +4,10 @@
 // access reads the running system; a collector built with another one (tests
 // do this) reads a fixture tree instead. Nothing in the shipped program can
 // select anything but the real one.
+//
+// Collectors read system files only through exists, read_text and
+// scan_lines here, which map the system path first; a test holds the
+// collectors' sources to that.
 
 #include <filesystem>
 #include <functional>
@@ -20,25 +24,33 @@ class SystemAccess {
   SystemAccess(const SystemAccess&) = delete;
   SystemAccess& operator=(const SystemAccess&) = delete;
 
-  // The file to read for the fixed system path `system_path`, such as
-  // /proc/meminfo. The real access returns the path unchanged.
-  [[nodiscard]] virtual std::filesystem::path file(
-      const std::filesystem::path& system_path) const = 0;
+  // True when something exists at the system path after following links (a
+  // dangling link counts as absent).
+  [[nodiscard]] bool exists(const std::filesystem::path& system_path) const;
+
+  // The whole file as UTF-8 text with universal line ends. Throws
+  // std::runtime_error naming the file and the cause when it cannot be
+  // opened or read (a directory included) or is not valid UTF-8.
+  [[nodiscard]] std::string read_text(const std::filesystem::path& system_path) const;
+
+  // The file's lines, as detail::scan_lines hands them over, until `visit`
+  // returns false; throws as read_text does.
+  void scan_lines(const std::filesystem::path& system_path,
+                  const std::function<bool(std::string_view line)>& visit) const;
 
   // The machine field of uname(2), such as x86_64; may be empty. Throws
   // std::runtime_error when the call fails or the field is not valid UTF-8.
   [[nodiscard]] virtual std::string machine() const = 0;
+
+ private:
+  // The file to read for the fixed system path `system_path`, such as
+  // /proc/meminfo. The real access returns the path unchanged. Private, so
+  // that a collector cannot take the path and read it some other way.
+  [[nodiscard]] virtual std::filesystem::path file(
+      const std::filesystem::path& system_path) const = 0;
 };
 
 // The running system.
 [[nodiscard]] std::shared_ptr<const SystemAccess> real_system();
-
-// Reads a UTF-8 text file line by line, with universal line ends (CR LF and a
-// lone CR end a line like LF) and without the line ends, handing each line to
-// `visit` until it returns false; nothing after that line is read. Throws
-// std::runtime_error naming the file when it cannot be opened or read (a
-// directory included) or when a line handed over would not be valid UTF-8.
-void scan_lines(const std::filesystem::path& path,
-                const std::function<bool(std::string_view line)>& visit);
 
 }  // namespace sysinfo_collector::detail

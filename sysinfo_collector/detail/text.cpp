@@ -1,14 +1,11 @@
 #include "sysinfo_collector/detail/text.hpp"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "sysinfo_collector/detail/unicode.hpp"
 
 namespace sysinfo_collector::detail {
 
@@ -21,53 +18,6 @@ bool is_space(char32_t cp) {
     default:
       return cp >= 0x2000 && cp <= 0x200A;
   }
-}
-
-bool decode_utf8(std::string_view text, std::size_t& pos, char32_t& cp) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (pos >= text.size()) return false;
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    cp = lead;
-    ++pos;
-    return true;
-  }
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return false;
-  }
-  if (pos + length > text.size()) return false;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return false;
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-  cp = value;
-  pos += length;
-  return true;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  char32_t cp = 0;
-  while (pos < text.size()) {
-    // Plain ASCII runs are the common case: skip them without decoding.
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    if (!decode_utf8(text, pos, cp)) return false;
-  }
-  return true;
 }
 
 std::string_view trim(std::string_view text) {
@@ -146,55 +96,6 @@ std::string ascii_upper(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
-}
-
-std::string errno_text(int errnum) { return std::strerror(errnum); }
-
-std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::string& bytes,
-                                           bool regular_only) {
-  // Without blocking when only a regular file will do: a FIFO put where the
-  // file was expected must fail, not wait for a writer.
-  const int flags = O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
-  const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return errno_text(errno);
-  const auto fail = [fd](std::string why) {
-    ::close(fd);
-    return std::optional<std::string>(std::move(why));
-  };
-  if (regular_only) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
-    if (!S_ISREG(st.st_mode)) {
-      return fail(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file");
-    }
-  }
-  std::array<char, 8192> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    if (got == 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return std::nullopt;
-}
-
-std::string read_text_file(const std::filesystem::path& path) {
-  const auto fail = [&](const std::string& why) {
-    return std::runtime_error(why + ": '" + path.string() + "'");
-  };
-  std::string bytes;
-  if (auto failure = read_file_bytes(path, bytes)) throw fail(*failure);
-  if (!is_valid_utf8(bytes)) throw fail("invalid UTF-8 text");
-  return normalize_newlines(bytes);
-}
-
-bool path_exists(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 std::string format_local_time(std::chrono::system_clock::time_point when, const char* pattern) {

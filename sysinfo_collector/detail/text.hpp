@@ -1,14 +1,20 @@
 #pragma once
 // Text helpers shared by every component: the white-space set, trimming and
-// splitting, UTF-8 checks, universal line ends, and whole-file reading.
+// splitting, universal line ends, ASCII letter case, and numbers and times
+// as text. UTF-8 itself is unicode's, file reading files'.
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The runner and the log rotator reach errno_text and the UTF-8 checks
+// through this header; they include files.hpp and unicode.hpp themselves
+// once they are reworked, and these two lines go.
+#include "sysinfo_collector/detail/files.hpp"    // IWYU pragma: export
+#include "sysinfo_collector/detail/unicode.hpp"  // IWYU pragma: export
 
 namespace sysinfo_collector::detail {
 
@@ -16,12 +22,6 @@ namespace sysinfo_collector::detail {
 // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
 // U+3000). Hard-coded: glibc's iswspace lacks eight of them.
 [[nodiscard]] bool is_space(char32_t cp);
-
-// Decodes one UTF-8 sequence at `pos`; on success stores the code point and
-// advances `pos`. Rejects overlong forms, surrogates and values above U+10FFFF.
-bool decode_utf8(std::string_view text, std::size_t& pos, char32_t& cp);
-
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
 
 // Trims the white-space set at both ends. Bytes that are not valid UTF-8
 // count as non-space.
@@ -36,21 +36,6 @@ bool decode_utf8(std::string_view text, std::size_t& pos, char32_t& cp);
 // ASCII letters lowered / raised; every other byte unchanged.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 [[nodiscard]] std::string ascii_upper(std::string_view text);
-
-// Appends the whole content of a file to `bytes`; on failure returns the
-// cause (strerror's text, or "is a directory" / "not a regular file" when
-// `regular_only` refuses anything but a regular file).
-std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::string& bytes,
-                                           bool regular_only = false);
-
-// Reads a whole file as UTF-8 text with universal line ends. Throws
-// std::runtime_error naming the file and the cause when it cannot be opened
-// or read (a directory included) or is not valid UTF-8.
-[[nodiscard]] std::string read_text_file(const std::filesystem::path& path);
-
-// True when something exists at `path` after following links (a dangling
-// link counts as absent).
-[[nodiscard]] bool path_exists(const std::filesystem::path& path);
 
 // Formats a local-time reading with strftime; throws std::runtime_error
 // when the clock cannot be converted to the local calendar.
@@ -67,8 +52,5 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path, st
 // Parses [+-]?[0-9]+ with nothing left over into a 64-bit integer; empty
 // when the text has another form or is out of range.
 [[nodiscard]] std::optional<std::int64_t> parse_whole_number(std::string_view text);
-
-// strerror(errnum) as text.
-[[nodiscard]] std::string errno_text(int errnum);
 
 }  // namespace sysinfo_collector::detail

@@ -78,6 +78,53 @@ std::string map_text(std::string_view text, Map map) {
 
 }  // namespace
 
+bool decode_utf8(std::string_view text, std::size_t& pos, char32_t& cp) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (pos >= text.size()) return false;
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) {
+    cp = lead;
+    ++pos;
+    return true;
+  }
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return false;
+  }
+  if (pos + length > text.size()) return false;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) return false;
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+  cp = value;
+  pos += length;
+  return true;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  char32_t cp = 0;
+  while (pos < text.size()) {
+    // Plain ASCII runs are the common case: skip them without decoding.
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (!decode_utf8(text, pos, cp)) return false;
+  }
+  return true;
+}
+
 bool is_word_char(char32_t cp) {
   // The first range that does not end before cp is the only one that can hold it.
   const auto* it = std::lower_bound(std::begin(kWordRanges), std::end(kWordRanges), cp,

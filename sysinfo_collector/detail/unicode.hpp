@@ -1,12 +1,21 @@
 #pragma once
-// Unicode character classes and case mappings for matching architecture
-// names in kernel releases. The tables are generated from the Unicode
-// Character Database by scripts/gen_unicode_tables.py.
+// UTF-8 decoding and encoding, and the Unicode character classes and case
+// mappings (for architecture names in kernel releases, lower-cased output and
+// configuration keys). The tables are generated from the Unicode Character
+// Database by scripts/gen_unicode_tables.py.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace sysinfo_collector::detail {
+
+// Decodes one UTF-8 sequence at `pos`; on success stores the code point and
+// advances `pos`. Rejects overlong forms, surrogates and values above U+10FFFF.
+// The reference for every other UTF-8 check here.
+bool decode_utf8(std::string_view text, std::size_t& pos, char32_t& cp);
+
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
 
 // Letters and digits of any script (general categories L* and N*) and "_".
 // Deliberately not iswalnum: glibc's classes differ in about 2,300 code

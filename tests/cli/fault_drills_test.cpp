@@ -5,6 +5,7 @@
 // checks the exact output, the exit status and that nothing is left running.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <signal.h>
 
@@ -458,5 +459,52 @@ TEST(FaultDrill, TerminatingSignalWhileAProgramRuns) {
     EXPECT_EQ(run.result.out, "ozrin 1.0.0\n");
     EXPECT_LT(run.result.elapsed, seconds(60));
     EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+  }
+}
+
+// Kernel files that never open (a FIFO without a writer) or never end (a
+// link to /dev/zero) are refused at once, as an unreadable file is. Before,
+// the open of such a FIFO blocked until the console interrupt broke it, and
+// the run then printed a report with "KVM: Unknown" before "Operation
+// cancelled"; here the interrupt is sent only after 20 s, long after the run
+// must have ended by itself.
+TEST(FaultDrill, KernelFilesThatNeverOpenOrNeverEndFailAtOnce) {
+  const auto fifo_at = [](const std::filesystem::path& path) {
+    std::filesystem::remove_all(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+  };
+  const auto zero_at = [](const std::filesystem::path& path) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_symlink("/dev/zero", path);
+  };
+  const std::string clocksource =
+      "sys/devices/system/clocksource/clocksource0/available_clocksource";
+  // Each breaks one file: meminfo costs the memory, the others the verdict.
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>
+      cases = {{"proc/cpuinfo", fifo_at},
+               {"proc/meminfo", fifo_at},
+               {"proc/cpuinfo", zero_at},
+               {clocksource, zero_at}};
+  for (const auto& [file, stage] : cases) {
+    SCOPED_TRACE(file);
+    DrillMachine machine;
+    stage(machine.root() / file);
+    const bool memory_lost = file == "proc/meminfo";
+    RunOptions options;
+    options.interrupt_after = seconds(20);
+    options.kill_after = seconds(90);
+    const DrillMachine::Outcome run = machine.run(options);
+    if (run.skipped) GTEST_SKIP() << run.why;
+    EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+    EXPECT_LT(run.result.elapsed, seconds(20)) << "ended only by the interrupt";
+    EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
+    std::vector<std::string> report = DrillMachine::healthy_report();
+    report[3] = memory_lost ? "Memory: Unknown" : "Memory: 15.5 GB";
+    report[4] = memory_lost ? "KVM: Physical Machine" : "KVM: Unknown";
+    const std::string spec = memory_lost ? "VendorA (16 C) | Unknown" : "VendorA (16 C) | 15.5 GB";
+    EXPECT_EQ(check_full_run(run.result.out, report,
+                             payload("CaldraOS 9.2 (Drill)", spec, healthy_kernel(),
+                                     memory_lost ? "0" : "-1")),
+              "");
   }
 }

@@ -12,6 +12,7 @@
 
 #include "sysinfo_collector/collectors.hpp"
 #include "sysinfo_collector/core.hpp"
+#include "sysinfo_collector/detail/files.hpp"
 #include "sysinfo_collector/detail/text.hpp"
 
 namespace sc = sysinfo_collector;

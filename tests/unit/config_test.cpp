@@ -146,6 +146,12 @@ TEST_F(ConfigTest, WhatEachFileLeadsTo) {
        "/tmp/ozrin", false},
       {"upper-case module key", "[modules]\nHARDWARE_INFO = false\n", "0111/1111", "/tmp/ozrin",
        false},
+      // Full Unicode case mapping: the Kelvin sign lowers to k.
+      {"Kelvin sign in a module key", "[modules]\n\u212AVM_DETECTION = false\n", "1110/1111",
+       "/tmp/ozrin", false},
+      {"keys that lower to one key are a repeated key",
+       "[modules]\nkvm_detection = true\n\u212Avm_detection = false\n", "1111/1111",
+       "/usr/local/ozrin/output", true},
       {"every module set", "[modules]\nkvm_detection = true,false\ntime_info = false\n"
        "caldraos_info = false,false\nhardware_info = true\nunknown_module = false\n",
        "1001/1010", "/tmp/ozrin", false},
@@ -229,6 +235,8 @@ TEST_F(ConfigTest, TypedAccessorsReturnWhateverTheValueConvertsTo) {
   EXPECT_EQ(manager.get_log_level(), sc::ConfigValue(true));
   // Lookups ignore letter case like the stored keys; missing keys give the default.
   EXPECT_EQ(manager.get_general_config("OUTPUT_DIR"), sc::ConfigValue(std::int64_t{123}));
+  EXPECT_EQ(with_text("[general]\n\u212Aey = 5\n").get_general_config("KEY"),
+            sc::ConfigValue(std::int64_t{5}));
   EXPECT_EQ(manager.get_general_config("missing"), std::nullopt);
   EXPECT_EQ(manager.get_general_config("missing", std::int64_t{4}), sc::ConfigValue(std::int64_t{4}));
 

@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "sysinfo_collector/config.hpp"
 #include "sysinfo_collector/detail/collection.hpp"
+#include "sysinfo_collector/detail/module_table.hpp"
 #include "sysinfo_collector/interrupt.hpp"
 #include "support/log_capture.hpp"
 
@@ -131,4 +133,23 @@ TEST(Driver, RegistryHoldsTheFourCollectorsInOrder) {
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"hardware_info", "caldraos_info", "time_info",
                                             "kvm_detection"}));
+}
+
+// A module the configuration knows but the registry lacks is skipped with a
+// warning that a normal run never shows: the two must name the same modules
+// in the same order.
+TEST(Driver, RegistryAndConfigurationNameTheSameModulesInOrder) {
+  std::vector<std::string> registry_keys;
+  for (const auto& [key, collector] : sc::detail::build_registry()) registry_keys.push_back(key);
+
+  const sc::ConfigManager config(std::string("/nonexistent/ozrin.conf"));
+  std::vector<std::string> config_keys;
+  for (const auto& [key, module] : config.show_config().modules) config_keys.push_back(key);
+  EXPECT_EQ(registry_keys, config_keys);
+
+  std::vector<std::string> table_keys;
+  for (const sc::detail::ModuleRow& row : sc::detail::module_table()) {
+    table_keys.emplace_back(row.key);
+  }
+  EXPECT_EQ(registry_keys, table_keys);
 }

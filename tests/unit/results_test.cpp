@@ -299,3 +299,29 @@ TEST_F(ResultFiles, FilesTakeTheDefaultModeOfACreate) {
     EXPECT_EQ(st.st_mode & 0777, 0640U);
   }
 }
+
+// A caller that made its result files private keeps them so: a replaced
+// file keeps its mode and owner, a link at the name gets the defaults.
+TEST_F(ResultFiles, AReplacedFileKeepsItsModeAndOwner) {
+  write_file(dir_ / "summary.json", "old");
+  ASSERT_EQ(::chmod((dir_ / "summary.json").c_str(), 0600), 0);
+  write_file(dir_ / "processed_data.json", "old");
+  ASSERT_EQ(::chmod((dir_ / "processed_data.json").c_str(), 0640), 0);
+  // Root may give the file away; another user's attempt fails and the file stays its own.
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown((dir_ / "processed_data.json").c_str(), 4321, 4322), 0);
+  const mode_t previous = ::umask(022);
+  sc::save_results(mixed_report(), dir_.string());
+  ::umask(previous);
+
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "summary.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
+  ASSERT_EQ(::stat((dir_ / "processed_data.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640U);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321U);
+    EXPECT_EQ(st.st_gid, 4322U);
+  }
+  EXPECT_NE(read_file(dir_ / "summary.json"), "old");
+}

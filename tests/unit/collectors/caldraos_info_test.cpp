@@ -2,6 +2,7 @@
 // programs.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -104,7 +105,7 @@ TEST(CaldraOSInfo, KernelThatNamesItsArchitectureStaysUnchanged) {
 }
 
 TEST(CaldraOSInfo, ReleaseFileChain) {
-  enum class Put { absent, directory, dangling_link };
+  enum class Put { absent, directory, dangling_link, fifo, endless };
   struct Case {
     const char* name;
     std::variant<Put, std::string> caldraos;
@@ -145,6 +146,11 @@ TEST(CaldraOSInfo, ReleaseFileChain) {
        std::string("Olvane Linux 8.9"),
        {"DEBUG Release file not found: /etc/caldraos-release",
         "INFO Read release info from /etc/olvane-release: Olvane Linux 8.9"}},
+      // Neither blocks nor grows: both are refused at once.
+      {"a FIFO without a writer, then a link to /dev/zero", Put::fifo, Put::endless, std::nullopt,
+       {"WARNING Failed to read /etc/caldraos-release: not a regular file: ?",
+        "WARNING Failed to read /etc/olvane-release: not a regular file: ?",
+        "WARNING No CaldraOS/Olvane release file found"}},
       {"dangling link counts as absent", Put::dangling_link, std::string("Olvane 8"),
        std::string("Olvane 8"),
        {"DEBUG Release file not found: /etc/caldraos-release",
@@ -161,6 +167,12 @@ TEST(CaldraOSInfo, ReleaseFileChain) {
       } else if (std::get<Put>(what) == Put::dangling_link) {
         std::filesystem::create_directories(system->file(path).parent_path());
         std::filesystem::create_symlink(system->root() / "nowhere", system->file(path));
+      } else if (std::get<Put>(what) == Put::fifo) {
+        std::filesystem::create_directories(system->file(path).parent_path());
+        ASSERT_EQ(::mkfifo(system->file(path).c_str(), 0600), 0);
+      } else if (std::get<Put>(what) == Put::endless) {
+        std::filesystem::create_directories(system->file(path).parent_path());
+        std::filesystem::create_symlink("/dev/zero", system->file(path));
       }
     }
     FakePrograms bin;

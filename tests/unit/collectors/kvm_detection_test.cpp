@@ -1,6 +1,7 @@
 // The virtual-machine detection on fixture trees and fake programs.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <signal.h>
 #include <unistd.h>
@@ -128,27 +129,44 @@ TEST(KvmDetection, LscpuHypervisorCheckReadsTheWholeOutput) {
 }
 
 TEST(KvmDetection, UnreadableFileThatExistsFailsTheDetection) {
+  // A FIFO without a writer never opens and /dev/zero never ends: both are
+  // refused at once, as an unreadable file.
+  enum class Kind { file, directory, fifo, endless };
   struct Case {
     const char* name;
     const char* lscpu;
     const char* path;
-    bool directory;
+    Kind kind;
     const char* content;
   };
   const Case cases[] = {
-      {"system vendor is a directory", "lscpu/aarch64.txt", kSysVendor, true, ""},
-      {"chassis vendor is not UTF-8", "lscpu/aarch64.txt", kChassisVendor, false, "QEMU\xff"},
-      {"cpuinfo is a directory", "lscpu/x86-physical.txt", kCpuinfo, true, ""},
-      {"cpuinfo is not UTF-8", "lscpu/x86-physical.txt", kCpuinfo, false, "model name\t: \xc3\n"},
-      {"clock source is a directory", "lscpu/x86-physical.txt", kClocksource, true, ""},
+      {"system vendor is a directory", "lscpu/aarch64.txt", kSysVendor, Kind::directory, ""},
+      {"chassis vendor is not UTF-8", "lscpu/aarch64.txt", kChassisVendor, Kind::file, "QEMU\xff"},
+      {"cpuinfo is a directory", "lscpu/x86-physical.txt", kCpuinfo, Kind::directory, ""},
+      {"cpuinfo is not UTF-8", "lscpu/x86-physical.txt", kCpuinfo, Kind::file,
+       "model name\t: \xc3\n"},
+      {"clock source is a directory", "lscpu/x86-physical.txt", kClocksource, Kind::directory, ""},
+      {"system vendor is a FIFO", "lscpu/aarch64.txt", kSysVendor, Kind::fifo, ""},
+      {"cpuinfo is a FIFO", "lscpu/x86-physical.txt", kCpuinfo, Kind::fifo, ""},
+      {"cpuinfo is /dev/zero", "lscpu/x86-physical.txt", kCpuinfo, Kind::endless, ""},
+      {"clock source is /dev/zero", "lscpu/x86-physical.txt", kClocksource, Kind::endless, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto system = std::make_shared<FixtureSystem>();
-    if (c.directory) {
-      system->put_directory(c.path);
-    } else {
-      system->put(c.path, c.content);
+    switch (c.kind) {
+      case Kind::file: system->put(c.path, c.content); break;
+      case Kind::directory: system->put_directory(c.path); break;
+      case Kind::fifo:
+        system->put(c.path, "");
+        std::filesystem::remove(system->file(c.path));
+        ASSERT_EQ(::mkfifo(system->file(c.path).c_str(), 0600), 0);
+        break;
+      case Kind::endless:
+        system->put(c.path, "");
+        std::filesystem::remove(system->file(c.path));
+        std::filesystem::create_symlink("/dev/zero", system->file(c.path));
+        break;
     }
     FakePrograms bin(FakePrograms::Path::only);
     bin.add("lscpu", fixture_text(c.lscpu));
