@@ -5,9 +5,8 @@
 // checks the exact output, the exit status and that nothing is left running.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "support/drill_machine.hpp"
 #include "support/fake_system.hpp"
