@@ -9,7 +9,9 @@
    their output discarded.
 2. Times ozrin and the script alternately (the order turning every round),
    PAIRS pairs, and reports the medians, their ratio (target: at most 1.15) and
-   ozrin's own milliseconds (its median minus the script's). A bare reference
+   ozrin's own milliseconds (its median minus the script's); then, for each,
+   the 99th percentile, the maximum and the number of runs over 0.5 s, since a
+   stall in a few runs leaves the median unchanged. A bare reference
    program (bench/bare_baseline.cpp: the same programs through pipes, the same
    encoder on a payload of the usual size, the symbol printed) runs in the same
    rounds, so that its ratio shows what this machine allows at best.
@@ -38,7 +40,10 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(os.environ.get("BUILD_DIR", os.path.join(ROOT, "build")))
-OZRIN = os.path.join(BUILD, "ozrin")
+# OZRIN names another build of ozrin to time (e.g. an older one, for a
+# before-and-after comparison); the instruction and memory figures still
+# come from BUILD.
+OZRIN = os.path.abspath(os.environ.get("OZRIN", os.path.join(BUILD, "ozrin")))
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
 
@@ -107,6 +112,13 @@ def peak_memory(env, work):
     return int(re.search(r"VmHWM (\d+) kB", done.stderr).group(1))
 
 
+def percentile(values, share):
+    """The nearest-rank percentile: the smallest value with `share` of all at or below it."""
+    ordered = sorted(values)
+    rank = max(1, -(-len(ordered) * share // 100))  # ceiling
+    return ordered[int(rank) - 1]
+
+
 def machine():
     model = "unknown CPU"
     with open("/proc/cpuinfo") as info:
@@ -155,6 +167,12 @@ def main():
               f"{statistics.median(ratios):.3f}; target <= 1.15), ozrin's own {o - s:.2f} ms")
         print(f"bare reference program in the same rounds: median {b:.2f} ms, "
               f"ratio {b / s:.3f}")
+        for name in names:
+            runs_ms = times[name]
+            slow = sum(1 for t in runs_ms if t > 500.0)
+            print(f"{name:>6}: median {statistics.median(runs_ms):.2f} ms, "
+                  f"p99 {percentile(runs_ms, 99):.2f} ms, max {max(runs_ms):.2f} ms, "
+                  f"{slow} of {len(runs_ms)} runs over 500 ms")
 
         count = instructions(env, work)
         print(f"ozrin's own instructions (callgrind, children excluded): {count:,} "

@@ -9,5 +9,7 @@
 int main() {
   ozrin::ensure_standard_descriptors();
   sysinfo_collector::install_interrupt_handler();
+  // Whatever a program of the run leaves behind becomes ours to end.
+  sysinfo_collector::become_child_subreaper();
   return ozrin::run(std::cout);
 }

@@ -46,6 +46,23 @@ class SYSINFO_COLLECTOR_EXPORT Command {
 // slash, with both outputs captured and drained together, for at most
 // `timeout` seconds in all. Every failure becomes a code; only the console
 // interrupt passes, as Interrupted, after the program has been killed and reaped.
+//
+// The PATH search goes on past every entry that fails to start (no execute
+// permission, a link loop, a file no loader accepts); when nothing starts,
+// the code is -2 if every entry was missing, else -3 with the first other
+// reason.
+//
+// The program runs in a process group of its own. When it ends, or is killed
+// at its time-out or on the interrupt, whatever is left in that group is
+// killed too. What it started outside its group (a new session, another
+// group) is reached only when the caller is a child subreaper (see
+// become_child_subreaper): then every child of the caller that was not its
+// child when the program started counts as left behind by the program, and is
+// killed with its group and reaped, again until none is left, before this
+// returns. Such a caller must not start children of its own from another
+// thread meanwhile, and orphans of its other children that reach it during
+// the call are ended too. A caller that is no subreaper gets the group kill
+// alone: a process that left the group outlives the call.
 SYSINFO_COLLECTOR_EXPORT CommandResult shell_exec(
     const Command& cmd, int timeout = 10, const std::optional<std::string>& cwd = std::nullopt);
 

@@ -1,16 +1,25 @@
 #include "sysinfo_collector/interrupt.hpp"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
+#include <initializer_list>
+
+#include "sysinfo_collector/detail/process.hpp"
 
 namespace sysinfo_collector {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
-volatile std::sig_atomic_t g_running_group = 0;
 int g_pipe[2] = {-1, -1};
+
+// The handlers' alternate stack: large enough for the kernel's signal frame
+// on every supported processor (with vector registers) and the handler's
+// few hundred bytes. Untouched memory until a handler runs.
+alignas(16) char g_alternate_stack[64 * 1024];
 
 extern "C" void on_interrupt(int /*signal*/) {
   const int saved = errno;
@@ -22,16 +31,47 @@ extern "C" void on_interrupt(int /*signal*/) {
   errno = saved;
 }
 
+// The action is back to the default (SA_RESETHAND), and the signal is
+// blocked while its handler runs: raised again and unblocked, it ends the
+// process here, with the status of that signal.
 extern "C" void on_terminate(int signal) {
-  const pid_t group = g_running_group;
-  if (group > 0) ::kill(-group, SIGKILL);
-  ::signal(signal, SIG_DFL);
+  detail::end_running_program();
   ::raise(signal);
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+}
+
+void use_alternate_stack() {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+  stack_t ours{};
+  ours.ss_sp = g_alternate_stack;
+  ours.ss_size = sizeof g_alternate_stack;
+  ours.ss_flags = 0;
+  ::sigaltstack(&ours, nullptr);
 }
 
 }  // namespace
 
-void set_running_group(int pgid) { g_running_group = pgid; }
+void detail::terminating_signals(sigset_t& set) {
+  sigemptyset(&set);
+  for (const int signal :
+       {SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+        SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS}) {
+    sigaddset(&set, signal);
+  }
+#ifdef SIGSTKFLT
+  sigaddset(&set, SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  sigaddset(&set, SIGPWR);
+#endif
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+}
+
+bool become_child_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
 void install_interrupt_handler() {
   if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -43,12 +83,22 @@ void install_interrupt_handler() {
   action.sa_flags = 0;  // no SA_RESTART: poll() and waits return EINTR
   ::sigaction(SIGINT, &action, nullptr);
 
+  use_alternate_stack();
   struct sigaction terminate {};
   terminate.sa_handler = on_terminate;
-  sigemptyset(&terminate.sa_mask);
-  terminate.sa_flags = SA_RESETHAND;
-  ::sigaction(SIGTERM, &terminate, nullptr);
-  ::sigaction(SIGHUP, &terminate, nullptr);
+  // One at a time: a second signal waits until the first has ended the program.
+  detail::terminating_signals(terminate.sa_mask);
+  terminate.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (sigismember(&terminate.sa_mask, signal) != 1 ||
+        ::sigaction(signal, nullptr, &current) != 0) {
+      continue;
+    }
+    // Ignored (nohup) or handled by someone else (a sanitizer): left alone.
+    if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO) != 0) continue;
+    ::sigaction(signal, &terminate, nullptr);
+  }
 }
 
 bool interrupt_requested() { return g_interrupted != 0; }

@@ -1,9 +1,9 @@
 #pragma once
-// The console interrupt. The handler only records the signal; the library
-// notices it at its waiting points (the command runner's wait, the driver
-// between modules) and throws Interrupted, which is deliberately not a
-// std::exception so that every `catch (const std::exception&)` lets it pass
-// on to the front end.
+// The console interrupt and the other signals that end the process. The
+// interrupt's handler only records the signal; the library notices it at its
+// waiting points (the command runner's wait, the driver between modules) and
+// throws Interrupted, which is deliberately not a std::exception so that
+// every `catch (const std::exception&)` lets it pass on to the front end.
 
 #include "sysinfo_collector/export.hpp"
 
@@ -11,15 +11,24 @@ namespace sysinfo_collector {
 
 struct SYSINFO_COLLECTOR_EXPORT Interrupted {};
 
-// Installs a SIGINT handler (without SA_RESTART, so blocking waits wake up)
-// that records the interrupt. Also installs SIGTERM and SIGHUP handlers that
-// kill the running external program's process group (which does not get the
-// terminal's signals itself) before the process ends by the same signal.
+// Installs a SIGINT handler (without SA_RESETHAND or SA_RESTART, so blocking
+// waits wake up) that records the interrupt. Also installs, for every other
+// signal whose default action ends the process (SIGHUP, SIGQUIT, SIGTERM,
+// SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, the fault, limit and timer signals,
+// the real-time signals), a handler that ends the running external program
+// (its process group, which does not get the terminal's signals itself, and,
+// in a child subreaper, whatever it left elsewhere) and then lets the process
+// die by the same signal, so its exit status still names that signal. A
+// signal that is ignored, or already has a handler, when this is called is
+// left as it is (so `nohup` and sanitizers keep theirs). The handlers run on
+// an alternate stack, so that they work after a stack overflow too.
 SYSINFO_COLLECTOR_EXPORT void install_interrupt_handler();
 
-// The process group of the external program running now, or 0: set by the
-// command runner so that a terminating signal leaves no program behind.
-SYSINFO_COLLECTOR_EXPORT void set_running_group(int pgid);
+// Makes this process a child subreaper (PR_SET_CHILD_SUBREAPER): whatever an
+// external program leaves running, even in a session of its own, becomes this
+// process's child when its parent ends, so that the command runner can end it
+// before it returns. False when the kernel refuses.
+SYSINFO_COLLECTOR_EXPORT bool become_child_subreaper();
 
 [[nodiscard]] SYSINFO_COLLECTOR_EXPORT bool interrupt_requested();
 

@@ -6,17 +6,26 @@
 // at once on the console interrupt, and kill the whole group on time-out.
 // No packaged process library does all of that in this form.
 
+#include "sysinfo_collector/detail/process.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "sysinfo_collector/core.hpp"
 #include "sysinfo_collector/detail/text.hpp"
@@ -42,6 +51,20 @@ using Clock = std::chrono::steady_clock;
 // be short of it.
 constexpr std::size_t kMaxOutput = std::size_t{64} * 1024 * 1024;
 
+// One read() takes at most this much; the buffer lives on the heap, since a
+// caller may run on a small stack.
+constexpr std::size_t kReadChunk = 65536;
+
+// Thrown inside the runner for a failure that becomes code -2 or -3.
+struct RunError {
+  int code;
+  std::string text;
+};
+
+RunError execution_error(int errnum) {
+  return RunError{-3, "Command execution error: " + detail::errno_text(errnum)};
+}
+
 // Closes a descriptor once.
 class Fd {
  public:
@@ -59,24 +82,171 @@ class Fd {
   int fd_;
 };
 
+// ---- Children of this process, with raw system calls only ----------------
+//
+// The terminating-signal handlers use these too, so nothing here allocates,
+// locks or throws.
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Appends the decimal digits of `value` at `out`; returns the new end.
+char* put_decimal(char* out, long value) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+// Calls `visit(pid)` for each child of the thread `tid` of this process,
+// as /proc/self/task/<tid>/children lists them.
+template <class Visit>
+void for_each_child_of_thread(long tid, Visit& visit) {
+  char path[64] = "/proc/self/task/";
+  char* end = put_decimal(path + 16, tid);
+  for (const char* rest = "/children"; *rest != '\0';) *end++ = *rest++;
+  *end = '\0';
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[512];
+  long pid = 0;
+  bool in_number = false;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (is_digit(buffer[i])) {
+        pid = pid * 10 + (buffer[i] - '0');
+        in_number = true;
+      } else if (in_number) {
+        visit(static_cast<pid_t>(pid));
+        pid = 0;
+        in_number = false;
+      }
+    }
+  }
+  if (in_number) visit(static_cast<pid_t>(pid));
+  ::close(fd);
+}
+
+// Calls `visit(pid)` for each child of this process, whichever thread
+// started it; false when the list cannot be read (a kernel without it).
+template <class Visit>
+bool for_each_child(Visit visit) {
+  const int dir = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  alignas(8) char buffer[1024];
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      unsigned short length = 0;
+      std::memcpy(&length, buffer + at + 16, sizeof length);
+      const char* name = buffer + at + 19;
+      if (is_digit(name[0])) {
+        long tid = 0;
+        for (const char* c = name; is_digit(*c); ++c) tid = tid * 10 + (*c - '0');
+        for_each_child_of_thread(tid, visit);
+      }
+      at += length;
+    }
+  }
+  ::close(dir);
+  return true;
+}
+
+bool contains(const pid_t* pids, std::size_t count, pid_t pid) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (pids[i] == pid) return true;
+  }
+  return false;
+}
+
+// Kills every child of this process that is not among the caller's own
+// (`own`), with the process group that each one leads, and reaps it; then
+// looks again, since a child subreaper inherits the children of each one
+// it kills, until none is left.
+void sweep_children(const pid_t* own, std::size_t own_count) noexcept {
+  for (int round = 0; round < 10000; ++round) {
+    bool found = false;
+    auto end_child = [&](pid_t pid) {
+      if (pid <= 0 || contains(own, own_count, pid)) return;
+      found = true;
+      // Unreaped, the child holds its pid, so a group of that id is its own.
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    };
+    if (!for_each_child(end_child) || !found) return;
+  }
+}
+
+bool is_child_subreaper() {
+  int flag = 0;
+  return ::prctl(PR_GET_CHILD_SUBREAPER, &flag) == 0 && flag != 0;
+}
+
+// What a terminating signal must end while a program runs. The runner sets
+// `own` before `group`, and clears `group` first; the handlers read `group`
+// first and see a consistent pair, since the runner blocks those signals
+// while it changes them.
+struct RunningProgram {
+  volatile std::sig_atomic_t group = 0;  // the program's pid and group id; 0: none
+  volatile std::sig_atomic_t sweep = 0;  // 1: this process is a subreaper, sweep
+  const pid_t* own = nullptr;            // the caller's own children at the start
+  std::size_t own_count = 0;
+};
+RunningProgram g_running;
+
+// Blocks the terminating signals for its lifetime, so that the program is
+// never started without being published for their handlers (a signal that
+// arrives meanwhile is handled when the block ends).
+class TerminatingSignalsBlocked {
+ public:
+  TerminatingSignalsBlocked() {
+    sigset_t set;
+    detail::terminating_signals(set);
+    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  TerminatingSignalsBlocked(const TerminatingSignalsBlocked&) = delete;
+  TerminatingSignalsBlocked& operator=(const TerminatingSignalsBlocked&) = delete;
+  ~TerminatingSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_{};
+};
+
 // A started program: killed (with its whole process group) and reaped unless
 // it was reaped normally, so that no path out of the runner leaves a process.
+// When the caller is a child subreaper, whatever the program left running
+// outside its group is ended too, once the program has been reaped.
 class Child {
  public:
-  explicit Child(pid_t pid) : pid_(pid) { set_running_group(pid); }
+  // `own`: the caller's own children before the start, or null when the
+  // caller is no subreaper (then nothing outside the group is swept).
+  Child(pid_t pid, const std::vector<pid_t>* own) : pid_(pid), own_(own) {
+    if (own_ != nullptr) {
+      g_running.own = own_->data();
+      g_running.own_count = own_->size();
+      g_running.sweep = 1;
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_running.group = pid_;
+  }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
-    if (!finished_) kill_and_reap();
-    set_running_group(0);
-  }
-
-  // The program exited and its pipes reached their end: whatever it left
-  // running in its group (a child that closed its output) is killed while
-  // the unreaped program still holds the group's id, then it is reaped.
-  void finish() {
-    kill_and_reap();
-    finished_ = true;
+    if (state_ != State::reaped) kill_and_reap();
+    g_running.group = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_running.sweep = 0;  // swept by kill_and_reap
   }
 
   [[nodiscard]] pid_t pid() const { return pid_; }
@@ -85,35 +255,40 @@ class Child {
   // True once the program has exited. It is not reaped here: as a zombie it
   // keeps its process-group id ours, so the group can still be killed.
   bool exited() {
-    if (exited_) return true;
+    if (state_ != State::running) return true;
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == pid_) {
-      exited_ = true;
+      state_ = State::exited;
     }
-    return exited_;
+    return state_ != State::running;
   }
 
   // Kills every process of the program's group (the program itself and
-  // whatever it started that stayed in the group) and reaps the program.
+  // whatever it started that stayed in the group) and reaps the program;
+  // then, for a subreaper, ends what the program left outside its group.
   // Until the program is reaped it holds the group id, so the id cannot
-  // have been reused.
+  // have been reused; once reaped, the group is never signalled again.
   void kill_and_reap() {
-    if (reaped_) return;  // once reaped, the group id may belong to someone else
+    if (state_ == State::reaped) return;
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
+    // Killed: a terminating signal from here on only sweeps.
+    g_running.group = 0;
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    reaped_ = true;
+    state_ = State::reaped;
     status_ = status;
+    if (own_ != nullptr) sweep_children(own_->data(), own_->size());
   }
 
  private:
+  enum class State { running, exited, reaped };
+
   pid_t pid_;
-  bool exited_ = false;
-  bool reaped_ = false;
-  bool finished_ = false;
+  const std::vector<pid_t>* own_;
+  State state_ = State::running;
   int status_ = 0;
 };
 
@@ -134,53 +309,125 @@ std::size_t count_code_points(std::string_view text) {
   return count;
 }
 
-// Thrown inside the runner for a failure that becomes code -2 or -3.
-struct RunError {
-  int code;
-  std::string text;
+// The file actions and attributes of a start, each call checked: a failure
+// here is the runner's own and becomes code -3 with its reason.
+class SpawnSetup {
+ public:
+  SpawnSetup(const std::optional<std::string>& cwd, int out_fd, int err_fd) {
+    check(posix_spawn_file_actions_init(&actions_));
+    actions_ready_ = true;
+    check(posix_spawnattr_init(&attributes_));
+    attributes_ready_ = true;
+
+    check(posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO));
+    check(posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO));
+    if (cwd) check(posix_spawn_file_actions_addchdir_np(&actions_, cwd->c_str()));
+
+    // Its own process group, so that a time-out can kill what it started too;
+    // default handling of the signals the caller may ignore, and an empty
+    // mask, whatever the caller had (the runner blocks signals while it starts).
+    sigset_t defaults;
+    sigset_t empty;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&empty);
+    check(posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+    check(posix_spawnattr_setpgroup(&attributes_, 0));
+    check(posix_spawnattr_setsigdefault(&attributes_, &defaults));
+    check(posix_spawnattr_setsigmask(&attributes_, &empty));
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (actions_ready_) posix_spawn_file_actions_destroy(&actions_);
+    if (attributes_ready_) posix_spawnattr_destroy(&attributes_);
+  }
+
+  // Starts `path` (no search); 0 and the pid, or the error number.
+  int start(const char* path, char* const* args, pid_t& pid) const {
+    return ::posix_spawn(&pid, path, &actions_, &attributes_, args, environ);
+  }
+
+ private:
+  static void check(int rc) {
+    if (rc != 0) throw execution_error(rc);
+  }
+
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attributes_{};
+  bool actions_ready_ = false;
+  bool attributes_ready_ = false;
 };
 
-// Starts argv[0] (searched on PATH when it has no slash) in its own process
-// group with standard output and standard error on the given pipes.
-pid_t spawn(const std::vector<std::string>& argv, const std::optional<std::string>& cwd,
-            int out_fd, int err_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
+// "Does not exist": the program, a directory on its way, its interpreter, or
+// the working directory.
+bool is_absent(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
 
-  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-  if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
-
-  // Its own process group, so that a time-out can kill what it started too;
-  // default signal handling and an empty mask, whatever the caller had.
-  sigset_t defaults;
-  sigset_t empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                            POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &empty);
-
+// Starts argv[0] in its own process group with standard output and standard
+// error on the given pipes. A name with a slash is started as it is; a name
+// without one is tried in each directory of PATH in turn (an empty entry
+// meaning the working directory), and the search goes on past every entry
+// that fails to start, whatever the reason (no execute permission, a link
+// loop, a file no loader accepts). Nothing started: code -2 when every
+// failure was a missing file, else -3 with the first other reason.
+pid_t spawn(const std::vector<std::string>& argv, const std::optional<std::string>& cwd, int out_fd,
+            int err_fd) {
+  const SpawnSetup setup(cwd, out_fd, err_fd);
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  const std::string& name = argv.front();
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc == ENOENT || rc == ENOTDIR) {
-    throw RunError{-2, "Command not found: " + argv.front()};
+  int failure = 0;  // the first failure other than a missing file
+  if (name.find('/') != std::string::npos) {
+    const int rc = setup.start(name.c_str(), args.data(), pid);
+    if (rc == 0) return pid;
+    if (!is_absent(rc)) failure = rc;
+  } else if (!name.empty()) {
+    const char* path = std::getenv("PATH");
+    const std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+    std::string candidate;
+    std::string checked;  // where the candidate is seen from here
+    for (std::size_t at = 0; at <= dirs.size();) {
+      std::size_t colon = dirs.find(':', at);
+      if (colon == std::string_view::npos) colon = dirs.size();
+      const std::string_view dir = dirs.substr(at, colon - at);
+      at = colon + 1;
+      candidate.assign(dir);
+      if (!candidate.empty()) candidate.push_back('/');
+      candidate += name;
+      // A cheap look first, so that a miss costs no process: a relative
+      // entry is taken from the program's working directory, like the start.
+      const std::string* look = &candidate;
+      if (cwd && candidate.front() != '/') {
+        checked = *cwd + "/" + candidate;
+        look = &checked;
+      }
+      struct stat info {};
+      if (::stat(look->c_str(), &info) != 0) {
+        if (!is_absent(errno) && failure == 0) failure = errno;
+        continue;
+      }
+      const int rc = setup.start(candidate.c_str(), args.data(), pid);
+      if (rc == 0) return pid;
+      if (!is_absent(rc) && failure == 0) failure = rc;
+    }
   }
-  if (rc != 0) throw RunError{-3, "Command execution error: " + detail::errno_text(rc)};
-  return pid;
+  if (failure != 0) throw execution_error(failure);
+  throw RunError{-2, "Command not found: " + name};
+}
+
+// The caller's own children when it is a child subreaper (a copy made
+// before the start: whatever else turns up later is the program's).
+std::optional<std::vector<pid_t>> own_children() {
+  if (!is_child_subreaper()) return std::nullopt;
+  std::vector<pid_t> own;
+  if (!for_each_child([&own](pid_t pid) { own.push_back(pid); })) return std::nullopt;
+  return own;
 }
 
 // A descriptor that polls readable once the process has exited, or -1 when
@@ -195,17 +442,19 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// Reads what is there, at most 1 MiB a call so that a program that writes
-// without pause cannot keep the runner from its deadline; false at end of
-// file or on a read error.
-bool drain(int fd, std::string& sink) {
-  // Left uninitialised: read() fills what is used, and zeroing 64 KiB on
-  // every wake-up cost more than the rest of the runner together.
-  std::array<char, 65536> buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+void make_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throw execution_error(errno);
+}
+
+// Reads what is there, at most 16 chunks a call so that a program that
+// writes without pause cannot keep the runner from its deadline; false at
+// end of file or on a read error.
+bool drain(int fd, char* buffer, std::string& sink) {
   for (int reads = 0; reads < 16;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t got = ::read(fd, buffer, kReadChunk);
     if (got > 0) {
-      sink.append(buffer.data(), static_cast<std::size_t>(got));
+      sink.append(buffer, static_cast<std::size_t>(got));
       ++reads;
       continue;
     }
@@ -227,23 +476,29 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
                const std::optional<std::string>& cwd) {
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    throw RunError{-3, "Command execution error: " + detail::errno_text(errno)};
-  }
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw execution_error(errno);
   Fd out_read(out_pipe[0]);
   Fd out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    throw RunError{-3, "Command execution error: " + detail::errno_text(errno)};
-  }
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw execution_error(errno);
   Fd err_read(err_pipe[0]);
   Fd err_write(err_pipe[1]);
+  // Only the runner's ends: the program's must block as usual.
+  make_nonblocking(out_read.get());
+  make_nonblocking(err_read.get());
+  // Left uninitialised: read() fills what is used, and zeroing 64 KiB on
+  // every run cost more than the rest of the runner together.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
+  const std::optional<std::vector<pid_t>> own = own_children();
 
   throw_if_interrupted();
-  Child child(spawn(argv, cwd, out_write.get(), err_write.get()));
+  std::optional<Child> started;
+  {
+    const TerminatingSignalsBlocked blocked;
+    started.emplace(spawn(argv, cwd, out_write.get(), err_write.get()), own ? &*own : nullptr);
+  }
+  Child& child = *started;
   out_write.reset();
   err_write.reset();
-  ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
-  ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
   Fd exit_fd(open_pidfd(child.pid()));
 
   const auto deadline = Clock::now() + std::chrono::seconds(timeout);
@@ -252,8 +507,12 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
   bool err_open = true;
   for (;;) {
     throw_if_interrupted();  // Child's destructor kills and reaps the program
-    if (!out_open && !err_open && child.exited()) {
-      child.finish();
+    // The program's state is decided once per turn: asking again while the
+    // poll set is built could find it exited only then, and leave the loop
+    // waiting on a set that nothing wakes until the deadline.
+    const bool exited = child.exited();
+    if (!out_open && !err_open && exited) {
+      child.kill_and_reap();  // whatever it left running goes with it
       break;
     }
 
@@ -265,14 +524,14 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
     }
     auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
 
+    // Every wait has something in the set that ends it: an open pipe, the
+    // pidfd while the program runs, or (without a pidfd) a short tick.
     std::array<pollfd, 4> fds{};
     nfds_t count = 0;
-    const auto watch = [&](int fd) {
-      fds[count++] = pollfd{fd, POLLIN, 0};
-    };
+    const auto watch = [&](int fd) { fds[count++] = pollfd{fd, POLLIN, 0}; };
     if (out_open) watch(out_read.get());
     if (err_open) watch(err_read.get());
-    if (!child.exited()) {
+    if (!exited) {
       if (exit_fd.get() >= 0) {
         watch(exit_fd.get());
       } else {
@@ -282,16 +541,13 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
     if (interrupt_fd() >= 0) watch(interrupt_fd());
 
     const int ready = ::poll(fds.data(), count, static_cast<int>(wait_ms));
-    if (ready < 0 && errno != EINTR) {
-      throw RunError{-3, "Command execution error: " + detail::errno_text(errno)};
-    }
-    if (out_open) out_open = drain(out_read.get(), outcome.out);
-    if (err_open) err_open = drain(err_read.get(), outcome.err);
+    if (ready < 0 && errno != EINTR) throw execution_error(errno);
+    if (out_open) out_open = drain(out_read.get(), buffer.get(), outcome.out);
+    if (err_open) err_open = drain(err_read.get(), buffer.get(), outcome.err);
     if (outcome.out.size() > kMaxOutput || outcome.err.size() > kMaxOutput) {
       // Child's destructor kills and reaps the program.
       throw RunError{-3, "Command execution error: output exceeds " +
-                             detail::to_decimal(static_cast<std::int64_t>(kMaxOutput)) +
-                             " bytes"};
+                             detail::to_decimal(static_cast<std::int64_t>(kMaxOutput)) + " bytes"};
     }
   }
   outcome.status = child.status();
@@ -299,6 +555,21 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
 }
 
 }  // namespace
+
+void detail::end_running_program() noexcept {
+  const pid_t group = g_running.group;
+  if (group > 0) {
+    ::kill(-group, SIGKILL);
+    ::kill(group, SIGKILL);
+  }
+  if (g_running.sweep != 0) {
+    // The program itself, if not yet reaped, is among the children swept.
+    sweep_children(g_running.own, g_running.own_count);
+  } else if (group > 0) {
+    while (::waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
 
 CommandResult shell_exec(const Command& cmd, int timeout, const std::optional<std::string>& cwd) {
   const log::Logger& logger = log::get_logger("shell_exec");
@@ -323,8 +594,8 @@ CommandResult shell_exec(const Command& cmd, int timeout, const std::optional<st
     }
     const std::string out = std::string(detail::trim(detail::normalize_newlines(raw.out)));
     if (code == 0) {
-      logger.debug("Command succeeded: " + detail::to_decimal(static_cast<std::int64_t>(
-                                               count_code_points(out))) +
+      logger.debug("Command succeeded: " +
+                   detail::to_decimal(static_cast<std::int64_t>(count_code_points(out))) +
                    " chars output");
       return {0, out};
     }

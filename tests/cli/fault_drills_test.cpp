@@ -5,6 +5,7 @@
 // checks the exact output, the exit status and that nothing is left running.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "support/drill_machine.hpp"
@@ -310,8 +311,7 @@ TEST(FaultDrill, BrokenReleaseFiles) {
 // wherever it lands, and kills the program that runs at that moment.
 namespace {
 
-void expect_cancelled_before_report(const DrillMachine& machine,
-                                    const DrillMachine::Outcome& run) {
+void expect_cancelled_before_report(const DrillMachine& machine, const DrillMachine::Outcome& run) {
   EXPECT_EQ(run.result.exit_status, 1) << run.result.err;
   EXPECT_EQ(run.result.out, "ozrin 1.0.0\n\nOperation cancelled\n");
   EXPECT_LT(run.result.elapsed, seconds(60));
@@ -390,6 +390,75 @@ TEST(FaultDrill, InterruptAfterTheLastProgram) {
     }
   }
   EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+}
+
+// A program that leaves a child in a session of its own, beyond the reach of
+// its group: the child is ended with the step that started it, whether it
+// let go of the pipes (the answer counts) or holds the output (the step is
+// cut at its time-out, as for a child in the group).
+TEST(FaultDrill, ChildInASessionOfItsOwnIsNotLeftBehind) {
+  struct Case {
+    const char* name;
+    const char* program;
+    std::string body;
+    std::vector<std::string> report;
+    std::string kernel;  // as the payload carries it
+  };
+  const std::vector<Case> cases = {
+      {"let go of the pipes", "systemd-detect-virt",
+       "/usr/bin/setsid /bin/sleep 600 </dev/null >/dev/null 2>&1 &\necho none; exit 1",
+       DrillMachine::healthy_report(), healthy_kernel()},
+      {"holds the output",
+       "uname",
+       "/usr/bin/setsid /bin/sleep 600 &\necho 6.6.30-1",
+       {"Release: CaldraOS 9.2 (Drill)", "Kernel: Unknown",
+        "CPU: VendorA Example 8-Core Processor (16 cores)", "Memory: 15.5 GB",
+        "KVM: Physical Machine"},
+       "Unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrillMachine machine;
+    machine.program(c.program, c.body);
+    RunOptions options;
+    options.kill_after = seconds(90);
+    const DrillMachine::Outcome run = machine.run(options);
+    if (run.skipped) GTEST_SKIP() << run.why;
+    EXPECT_LT(run.result.elapsed, seconds(60));
+    EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
+    EXPECT_EQ(
+        check_full_run(run.result.out, c.report,
+                       payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB", c.kernel, "0")),
+        "");
+    EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+  }
+}
+
+// Every signal that ends a process by default, sent while a program runs
+// with children in its group and in a session of their own: ozrin dies by
+// that signal (its status names it) and takes all of them along.
+TEST(FaultDrill, TerminatingSignalWhileAProgramRuns) {
+  struct Case {
+    const char* name;
+    int number;
+  };
+  const std::vector<Case> cases = {{"QUIT", SIGQUIT}, {"TERM", SIGTERM}, {"HUP", SIGHUP},
+                                   {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM},
+                                   {"PIPE", SIGPIPE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrillMachine machine;
+    machine.program("lscpu", std::string("/bin/sleep 600 &\n/usr/bin/setsid /bin/sleep 600 &\n") +
+                                 "kill -" + c.name + " $PPID\nexec /bin/sleep 600");
+    RunOptions options;
+    options.kill_after = seconds(90);
+    const DrillMachine::Outcome run = machine.run(options);
+    if (run.skipped) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.result.signal, c.number) << run.result.out << run.result.err;
+    EXPECT_EQ(run.result.out, "ozrin 1.0.0\n");
+    EXPECT_LT(run.result.elapsed, seconds(60));
+    EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+  }
 }
 
 // Kernel files that never open (a FIFO without a writer) or never end (a

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "support/fake_system.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "sysinfo_collector/core.hpp"
@@ -70,7 +74,8 @@ TEST(ShellExec, ReducesEveryOutcomeToCodeAndText) {
       {"status-255", "exit 255", 255, ""},
       {"killed", "kill -9 $$", -9, ""},
       {"terminated", "kill -15 $$", -15, ""},
-      {"invalid-utf8-out", "printf 'a\\377b'", -3, "Command execution error: output is not valid UTF-8"},
+      {"invalid-utf8-out", "printf 'a\\377b'", -3,
+       "Command execution error: output is not valid UTF-8"},
       {"invalid-utf8-err", "printf '\\300\\200' >&2; exit 1", -3,
        "Command execution error: output is not valid UTF-8"},
       {"unicode-space-trimmed", "printf '\\302\\240x\\343\\200\\200'", 0, "x"},
@@ -102,8 +107,8 @@ TEST(ShellExec, StartFailuresBecomeCodes) {
 TEST(ShellExec, RunsInTheGivenWorkingDirectoryWithArgumentsUnchanged) {
   TempDir dir;
   const auto script = sh(dir, "args", "printf '%s|' \"$@\"; pwd");
-  const auto result = sc::shell_exec(std::vector<std::string>{script, "a b", "*"}, 5,
-                                     dir.path().string());
+  const auto result =
+      sc::shell_exec(std::vector<std::string>{script, "a b", "*"}, 5, dir.path().string());
   EXPECT_EQ(result.output, "a b|*|" + std::filesystem::canonical(dir.path()).string());
 }
 
@@ -159,8 +164,8 @@ TEST(ShellExec, OutputWithoutEndIsCutAtItsLimitAndTheProgramKilled) {
   const auto pids = dir.path() / "pids";
   for (const char* stream : {"", " >&2"}) {
     SCOPED_TRACE(stream);
-    const auto endless = sh(dir, "endless",
-                            "echo $$ > " + pids.string() + "; exec cat /dev/zero" + stream);
+    const auto endless =
+        sh(dir, "endless", "echo $$ > " + pids.string() + "; exec cat /dev/zero" + stream);
     const auto start = steady_clock::now();
     EXPECT_EQ(sc::shell_exec(endless, 60),
               (sc::CommandResult{-3, "Command execution error: output exceeds 67108864 bytes"}));
@@ -214,4 +219,146 @@ TEST(ShellExec, TerminationOfTheCallerTakesTheProgramAlong) {
   ::waitpid(caller, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_TRUE(gone(read_pid(pids)));
+}
+
+// A program that answers at once, many times over: no run may last until its
+// time-out, which only a wait past the program's exit would reach (a run
+// takes milliseconds). The gap that this guards against opens when the
+// runner is preempted between noticing the pipes' end and the program's
+// exit, so it shows most on a busy machine.
+TEST(ShellExec, NeverWaitsPastTheEndOfAProgram) {
+  const auto timeout = std::chrono::seconds(20);
+  for (int i = 0; i < 1000; ++i) {
+    const auto start = steady_clock::now();
+    const sc::CommandResult result = sc::shell_exec("uname -r", static_cast<int>(timeout.count()));
+    ASSERT_EQ(result.code, 0) << result.output;
+    ASSERT_LT(steady_clock::now() - start, timeout) << "run " << i << " waited out its time-out";
+  }
+}
+
+// An entry on PATH that cannot be started does not hide the program in a
+// later directory, whatever the reason; alone, it gives its own reason, and
+// entries that do not exist give "not found".
+TEST(ShellExec, SearchGoesOnPastEveryEntryThatFailsToStart) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> stage;  // puts a broken `prog` at the path
+    sc::CommandResult alone;
+  };
+  const std::vector<Case> cases = {
+      {"link loop",
+       [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+       {-3, "Command execution error: Too many levels of symbolic links"}},
+      {"no loader accepts it",
+       [](const fs::path& p) {
+         write_file(p,
+                    "\x7f"
+                    "ELF but not really\n");
+         fs::permissions(p, fs::perms::owner_all);
+       },
+       {-3, "Command execution error: Exec format error"}},
+      {"no execute permission",
+       [](const fs::path& p) { write_file(p, "#!/bin/sh\necho hi\n"); },
+       {-3, "Command execution error: Permission denied"}},
+      {"a directory",
+       [](const fs::path& p) { fs::create_directory(p); },
+       {-3, "Command execution error: Permission denied"}},
+      {"missing interpreter",
+       [](const fs::path& p) {
+         write_file(p, "#!/nonexistent/interpreter\n");
+         fs::permissions(p, fs::perms::owner_all);
+       },
+       {-2, "Command not found: prog"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePrograms good(FakePrograms::Path::only);
+    good.add("prog", "found\n");
+    {
+      FakePrograms broken(FakePrograms::Path::prepend);
+      c.stage(broken.dir() / "prog");
+      EXPECT_EQ(sc::shell_exec("prog"), (sc::CommandResult{0, "found"}));
+    }
+    FakePrograms broken(FakePrograms::Path::only);
+    c.stage(broken.dir() / "prog");
+    EXPECT_EQ(sc::shell_exec("prog"), c.alone);
+  }
+}
+
+// A caller on a small stack (64 KiB, as under `ulimit -s 64`) can run programs.
+TEST(ShellExec, RunsOnASmallStack) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, std::size_t{64} * 1024), 0);
+  struct Run {
+    sc::CommandResult result;
+  } run;
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* arg) -> void* {
+                  static_cast<Run*>(arg)->result =
+                      sc::shell_exec(std::vector<std::string>{"printf", "small stack"}, 10);
+                  return nullptr;
+                },
+                &run),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(run.result, (sc::CommandResult{0, "small stack"}));
+}
+
+namespace {
+
+// Runs `body` in a forked child and returns its exit status (or 128 + the
+// ending signal), so that a test can change the process's own attributes.
+int in_child(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_field, comm, state;
+  return pid > 0 && static_cast<bool>(stat >> pid_field >> comm >> state) && state != "Z";
+}
+
+}  // namespace
+
+// A program that answers and leaves a child in a session of its own: a
+// caller that is a child subreaper gets the answer and nothing left running,
+// and its own children live on; a caller that is none gets the answer, and
+// the child (beyond its reach) runs on.
+TEST(ShellExec, WhatAProgramLeftOutsideItsGroupEndsWithItInASubreaper) {
+  TempDir dir;
+  const auto pids = dir.path() / "pids";
+  const auto leaves = sh(dir, "leaves-session",
+                         "/usr/bin/setsid /bin/sleep 600 </dev/null >/dev/null 2>&1 & echo $! > " +
+                             pids.string() + "; echo answer");
+  const int subreaper = in_child([&] {
+    if (!sc::become_child_subreaper()) return 10;
+    const pid_t own = ::fork();
+    if (own == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    if (sc::shell_exec(leaves, 10) != sc::CommandResult{0, "answer"}) return 11;
+    const pid_t left = read_pid(pids);
+    const int result = alive(left) ? 12 : alive(own) ? 0 : 13;
+    ::kill(left, SIGKILL);
+    ::kill(own, SIGKILL);
+    ::waitpid(own, nullptr, 0);
+    return result;
+  });
+  EXPECT_EQ(subreaper, 0);
+
+  std::filesystem::remove(pids);
+  EXPECT_EQ(sc::shell_exec(leaves, 10), (sc::CommandResult{0, "answer"}));
+  const pid_t left = read_pid(pids);
+  EXPECT_TRUE(alive(left));
+  ::kill(left, SIGKILL);
 }
