@@ -4,6 +4,9 @@
 #   sh build.sh test   install missing build packages, build, run the tests
 #   sh build.sh deb    install missing build and packaging packages, build the
 #                      Debian package in build-deb/ and print its path
+#   sh build.sh aarch64  cross-build for aarch64 in build-aarch64/ and run the
+#                      whole suite under qemu-user, leaving the host's packages
+#                      and binfmt handlers as they were (scripts/ci-aarch64.sh)
 # Both are idempotent: packages already present are not fetched again, and
 # an unchanged tree is not rebuilt.
 set -eu
@@ -61,8 +64,11 @@ case "${1:-}" in
     (cd "$BUILD_DIR" && cpack -G DEB >&2)
     ls "$BUILD_DIR"/ozrin_*.deb
     ;;
+  aarch64)
+    exec bash scripts/ci-aarch64.sh
+    ;;
   *)
-    echo "usage: sh build.sh run|test|deb" >&2
+    echo "usage: sh build.sh run|test|deb|aarch64" >&2
     exit 2
     ;;
 esac
