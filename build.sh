@@ -17,6 +17,10 @@ BUILD_DIR=${BUILD_DIR:-build}
 # Debian packages the build and the tests need.
 PACKAGES="cmake g++ ninja-build pkg-config libqrcodegencpp-dev nlohmann-json3-dev nettle-dev
 zlib1g-dev libgtest-dev libgmock-dev libzbar-dev"
+# The screen test: xterm under a virtual X server, its fonts, a screenshot
+# tool and a QR decoder for the screenshots.
+SCREEN_TEST_PACKAGES="xvfb xterm fonts-dejavu-core xfonts-base xfonts-terminus x11-apps
+zbar-tools"
 
 install_missing() {
   missing=""
@@ -48,6 +52,7 @@ case "${1:-}" in
     exec "$BUILD_DIR/ozrin"
     ;;
   test)
+    PACKAGES="$PACKAGES $SCREEN_TEST_PACKAGES"
     install_missing
     build
     cd "$BUILD_DIR"

@@ -7,6 +7,7 @@
 #include "sysinfo_collector/interrupt.hpp"
 
 int main() {
+  ozrin::ensure_standard_descriptors();
   sysinfo_collector::install_interrupt_handler();
   return ozrin::run(std::cout);
 }

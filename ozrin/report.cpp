@@ -1,7 +1,13 @@
 #include "ozrin/report.hpp"
 
+#include <cerrno>
 #include <exception>
+#include <iostream>
 #include <ostream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "sysinfo_collector/core.hpp"
 #include "sysinfo_collector/interrupt.hpp"
@@ -18,6 +24,52 @@ namespace {
 std::string text_or_unknown(const sc::CollectorData& data, std::string_view key) {
   const sc::DataValue* value = data.find(key);
   return value ? sc::to_text(*value) : std::string("Unknown");
+}
+
+// Collected text shown on the console with its control characters (C0, DEL
+// and C1, all but the tab) written as \xNN: a release file, `uname -r` or a
+// CPU brand string that a hypervisor chose must not drive the operator's
+// terminal or forge report lines. The QR payload keeps the real text.
+std::string visible(std::string_view text) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  const auto escape = [&](unsigned char code) {
+    shown += "\\x";
+    shown += kHex[code >> 4U];
+    shown += kHex[code & 0xFU];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+      escape(byte);
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F, two bytes in UTF-8.
+      escape(static_cast<unsigned char>(text[++i]));
+    } else {
+      shown += text[i];
+    }
+  }
+  return shown;
+}
+
+// Flushes `out` and returns 0, or the error of the write that failed, as the
+// failed write left errno (EIO when it left none).
+int flush_error(std::ostream& out) {
+  errno = 0;
+  out.flush();
+  if (out.good()) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+// A report that could not be written is not a completed run.
+int write_failed(int error) {
+  std::cerr << "ozrin: cannot write to standard output: " << std::generic_category().message(error)
+            << '\n'
+            << std::flush;
+  return 1;
 }
 
 std::string_view kvm_display(std::int64_t kvm) {
@@ -57,13 +109,26 @@ sc::SystemInfo display_system_info(const sc::CollectionReport& report, std::ostr
   // An empty kernel_arch falls back to the kernel release; "Unknown" stays.
   if (info.kernel_arch.empty()) info.kernel_arch = kernel_version;
 
-  out << "Release: " << info.release << '\n'
-      << "Kernel: " << info.kernel_arch << '\n'
-      << "CPU: " << cpu_long << '\n'
-      << "Memory: " << info.memory << '\n'
+  out << "Release: " << visible(info.release) << '\n'
+      << "Kernel: " << visible(info.kernel_arch) << '\n'
+      << "CPU: " << visible(cpu_long) << '\n'
+      << "Memory: " << visible(info.memory) << '\n'
       << "KVM: " << kvm_display(info.kvm) << '\n'
-      << "Time: " << info.time << '\n';
+      << "Time: " << visible(info.time) << '\n';
   return info;
+}
+
+void ensure_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Read-only, so that writing to a closed standard output still fails.
+    const int opened = ::open("/dev/null", O_RDONLY);
+    if (opened < 0) return;
+    if (opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
 }
 
 sc::ConfigValue setup_logging(const sc::ConfigManager& config_manager) {
@@ -72,7 +137,8 @@ sc::ConfigValue setup_logging(const sc::ConfigManager& config_manager) {
 }
 
 int run(std::ostream& out) {
-  out << "ozrin " << sc::VERSION << '\n' << std::flush;
+  out << "ozrin " << sc::VERSION << '\n';
+  if (const int error = flush_error(out)) return write_failed(error);
   const sc::log::Logger& logger = sc::log::get_logger("ozrin");
   try {
     const sc::ConfigManager config_manager;
@@ -87,7 +153,7 @@ int run(std::ostream& out) {
                 std::to_string(report.failed_count) + " failed");
 
     const sc::SystemInfo info = display_system_info(report, out);
-    out.flush();
+    if (const int error = flush_error(out)) return write_failed(error);
     sc::throw_if_interrupted();
 
     sc::QrData qr_data = sc::generate_qr_code_data(info, report);
@@ -98,7 +164,10 @@ int run(std::ostream& out) {
     } else {
       logger.warning("QR Code generation failed");
     }
-    out.flush();
+    // The QR block went to standard output itself; a failure to draw it for
+    // its own reasons still ends a completed run, a failed write does not.
+    if (const int error = flush_error(out)) return write_failed(error);
+    if (const int error = flush_error(std::cout)) return write_failed(error);
     sc::throw_if_interrupted();  // an interrupt while the symbol was drawn
     return 0;
   } catch (const sc::Interrupted&) {

@@ -185,9 +185,15 @@ void QRCodeGenerator::_print_ascii_qr(std::string_view qr_text) const {
     const detail::SymbolStyle style = detail::choose_symbol_style(terminal, font);
 
     // Light on dark forced on a terminal, so that a light theme does not
-    // print the negative; plain glyphs when redirected or asked to.
-    const bool colour =
-        detail::wants_colour(isatty(STDOUT_FILENO) == 1, term, std::getenv("NO_COLOR"));
+    // print the negative; plain glyphs when redirected or asked to, unless
+    // colour is forced.
+    detail::ColourEnvironment colour_env;
+    colour_env.is_terminal = isatty(STDOUT_FILENO) == 1;
+    colour_env.term = term;
+    colour_env.no_color = std::getenv("NO_COLOR");
+    colour_env.force_color = std::getenv("FORCE_COLOR");
+    colour_env.clicolor_force = std::getenv("CLICOLOR_FORCE");
+    const bool colour = detail::wants_colour(colour_env);
 
     std::cout << detail::render_symbol(grid, style, colour) << std::flush;
   } catch (const std::exception& e) {

@@ -19,11 +19,62 @@ constexpr std::string_view kUpperHalf = "\u2580";  // ▀
 constexpr std::string_view kLowerHalf = "\u2584";  // ▄
 constexpr std::string_view kFullBlock = "\u2588";  // █
 
-// Bright white on black, after a reset so that no inherited attribute
-// (reverse video above all) turns the symbol into its negative. Both codes
-// are understood by the Linux console as well as by terminal emulators.
-constexpr std::string_view kColourOn = "\x1b[0;97;40m";
-constexpr std::string_view kColourOff = "\x1b[0m";
+// What shows behind a cell's glyph when colour is on.
+enum class Background {
+  dark,      // index 16, black: a dark module
+  light,     // index 231, white: a cell whose every module is light
+  terminal,  // the terminal's own background: below the symbol
+};
+
+// Each coloured line starts with a reset, so that no inherited attribute
+// (reverse video above all) turns the symbol into its negative, then the
+// light foreground and the first cell's background; later cells change only
+// the background, and the line ends with a reset before its line feed.
+constexpr std::string_view kLineStart = "\x1b[0;38;5;231";
+constexpr std::string_view kLineEnd = "\x1b[0m";
+
+std::string_view background_parameters(Background background) {
+  switch (background) {
+    case Background::dark: return "48;5;16";
+    case Background::light: return "48;5;231";
+    case Background::terminal: return "49";
+  }
+  return "49";
+}
+
+// One console line of the printed symbol, with or without colour codes.
+class LineWriter {
+ public:
+  LineWriter(std::string& out, bool colour) : out_(out), colour_(colour) {}
+
+  void cell(std::string_view glyph, Background background) {
+    if (colour_ && (!started_ || background != background_)) {
+      if (started_) {
+        out_ += "\x1b[";
+      } else {
+        out_ += kLineStart;
+        out_ += ';';
+      }
+      out_ += background_parameters(background);
+      out_ += 'm';
+      started_ = true;
+      background_ = background;
+    }
+    out_ += glyph;
+  }
+
+  void end() {
+    if (colour_ && started_) out_ += kLineEnd;
+    out_ += '\n';
+    started_ = false;
+  }
+
+ private:
+  std::string& out_;
+  bool colour_;
+  bool started_ = false;
+  Background background_ = Background::terminal;
+};
 
 }  // namespace
 
@@ -66,51 +117,55 @@ ModuleGrid encode_qr(std::string_view payload, EccLevel level, int border) {
 std::string render_symbol(const ModuleGrid& grid, SymbolStyle style, bool colour) {
   const int size = grid.size();
   std::string out;
-  const auto begin_line = [&] {
-    if (colour) out += kColourOn;
-  };
-  const auto end_line = [&] {
-    if (colour) out += kColourOff;
-    out += '\n';
-  };
+  LineWriter line(out, colour);
 
   if (style == SymbolStyle::full_blocks) {
     // One module row per line, two cells per module so that modules stay square.
     for (int y = 0; y < size; ++y) {
-      begin_line();
       for (int x = 0; x < size; ++x) {
         if (grid.is_dark(x, y)) {
-          out += "  ";
+          line.cell("  ", Background::dark);
         } else {
-          out += kFullBlock;
-          out += kFullBlock;
+          line.cell("\u2588\u2588", Background::light);
         }
       }
-      end_line();
+      line.end();
     }
     return out;
   }
 
   // Two module rows per line: the cell's upper half is row y, its lower half
   // row y + 1. A console cell is about twice as high as wide, so each half is
-  // close to square. The grid has an odd number of rows; the lower half of
-  // the last line lies beyond the symbol and is left undrawn.
+  // close to square.
   for (int y = 0; y < size; y += 2) {
-    begin_line();
+    const bool has_lower_row = y + 1 < size;
     for (int x = 0; x < size; ++x) {
       const bool upper_lit = !grid.is_dark(x, y);
-      const bool lower_lit = y + 1 < size && !grid.is_dark(x, y + 1);
+      if (!has_lower_row) {
+        // An odd number of rows leaves the lower half of the last line
+        // undrawn: it keeps the terminal's own background, so that no dark
+        // bar shows under the quiet zone on a light theme. (A dark module in
+        // the last row, which a grid with a quiet zone never has, darkens the
+        // whole cell.)
+        if (upper_lit) {
+          line.cell(kUpperHalf, Background::terminal);
+        } else {
+          line.cell(" ", Background::dark);
+        }
+        continue;
+      }
+      const bool lower_lit = !grid.is_dark(x, y + 1);
       if (upper_lit && lower_lit) {
-        out += kFullBlock;
+        line.cell(kFullBlock, Background::light);
       } else if (upper_lit) {
-        out += kUpperHalf;
+        line.cell(kUpperHalf, Background::dark);
       } else if (lower_lit) {
-        out += kLowerHalf;
+        line.cell(kLowerHalf, Background::dark);
       } else {
-        out += ' ';
+        line.cell(" ", Background::dark);
       }
     }
-    end_line();
+    line.end();
   }
   return out;
 }
@@ -169,12 +224,18 @@ std::optional<FontCoverage> read_font_coverage(int fd) {
   return std::nullopt;
 }
 
-bool wants_colour(bool is_terminal, const char* term, const char* no_color) {
-  if (!is_terminal) return false;
-  if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
-  // An empty NO_COLOR counts as unset, as the convention for it says.
-  if (no_color != nullptr && no_color[0] != '\0') return false;
-  return true;
+bool wants_colour(const ColourEnvironment& env) {
+  // Set and not empty, as the convention for NO_COLOR says; it wins over the
+  // variables that force colour, so that a user's opt-out always holds.
+  if (env.no_color != nullptr && env.no_color[0] != '\0') return false;
+  // FORCE_COLOR and CLICOLOR_FORCE: set and not "0" forces the codes into a
+  // pipe or a file (a pager with -R, a saved report).
+  const auto forces = [](const char* value) {
+    return value != nullptr && std::strcmp(value, "0") != 0;
+  };
+  if (forces(env.force_color) || forces(env.clicolor_force)) return true;
+  if (!env.is_terminal) return false;
+  return env.term == nullptr || std::strcmp(env.term, "dumb") != 0;
 }
 
 }  // namespace sysinfo_collector::detail

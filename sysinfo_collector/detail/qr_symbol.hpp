@@ -53,9 +53,16 @@ enum class SymbolStyle {
 };
 
 // The printed symbol, light and dark swapped, one text line per console line,
-// each ending with a line feed. With `colour`, each line is wrapped in codes
-// that force a light foreground on a dark background and reset at its end, so
-// that the symbol reads the same on a light terminal theme as on a dark one.
+// each ending with a line feed. With `colour`, each line starts with a reset
+// and a light foreground (256-colour index 231) and ends with a reset, and
+// every cell gets a background: light (231) where the cell is all light, so
+// that fonts whose block glyphs do not fill the cell leave no dark seams;
+// dark (16) elsewhere; and the terminal's own background below the symbol,
+// in the undrawn lower half of the last half-block line. Indexes of the
+// 256-colour palette are used rather than the 16 basic colours because
+// colour themes and reverse-video modes repaint the basic colours (bright
+// white and black among them), while indexes 16 to 255 are a fixed cube;
+// the Linux console maps both indexes onto bright white and black.
 [[nodiscard]] std::string render_symbol(const ModuleGrid& grid, SymbolStyle style, bool colour);
 
 // The text drawing: "██" per dark module, two blanks per light one, light and
@@ -85,9 +92,22 @@ struct FontCoverage {
 // read (no permission, for instance).
 [[nodiscard]] std::optional<FontCoverage> read_font_coverage(int fd);
 
-// Colour only when standard output is a terminal, TERM is not "dumb", and
-// NO_COLOR is absent or empty (null pointers stand for unset variables), so
-// that redirected output stays plain glyphs.
-[[nodiscard]] bool wants_colour(bool is_terminal, const char* term, const char* no_color);
+// The environment that decides on colour; null pointers stand for unset
+// variables.
+struct ColourEnvironment {
+  bool is_terminal = false;              // standard output is a terminal
+  const char* term = nullptr;            // TERM
+  const char* no_color = nullptr;        // NO_COLOR
+  const char* force_color = nullptr;     // FORCE_COLOR
+  const char* clicolor_force = nullptr;  // CLICOLOR_FORCE
+};
+
+// Whether the symbol is printed with colour codes, first rule that applies:
+// 1. NO_COLOR set and not empty: no colour.
+// 2. FORCE_COLOR or CLICOLOR_FORCE set and not "0": colour, also into a pipe
+//    or a file and with TERM=dumb.
+// 3. Colour when standard output is a terminal and TERM is not "dumb"; plain
+//    glyphs otherwise.
+[[nodiscard]] bool wants_colour(const ColourEnvironment& env);
 
 }  // namespace sysinfo_collector::detail

@@ -63,6 +63,78 @@ std::string strip_colour_codes(std::string_view text) {
   return out;
 }
 
+std::vector<std::vector<ScreenCell>> screen_of(std::string_view text) {
+  std::vector<std::vector<ScreenCell>> screen(1);
+  int foreground = kTerminalColour;
+  int background = kTerminalColour;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] == '\n') {
+      screen.emplace_back();
+      ++pos;
+    } else if (text.substr(pos, 2) == "\x1b[") {
+      const std::size_t end = text.find('m', pos);
+      if (end == std::string_view::npos) {
+        ADD_FAILURE() << "unterminated escape sequence";
+        break;
+      }
+      std::vector<int> params;
+      std::string_view rest = text.substr(pos + 2, end - pos - 2);
+      while (true) {
+        const std::size_t semicolon = rest.find(';');
+        params.push_back(std::atoi(std::string(rest.substr(0, semicolon)).c_str()));
+        if (semicolon == std::string_view::npos) break;
+        rest.remove_prefix(semicolon + 1);
+      }
+      for (std::size_t i = 0; i < params.size(); ++i) {
+        if (params[i] == 0) {
+          foreground = background = kTerminalColour;
+        } else if (params[i] == 39) {
+          foreground = kTerminalColour;
+        } else if (params[i] == 49) {
+          background = kTerminalColour;
+        } else if ((params[i] == 38 || params[i] == 48) && i + 2 < params.size() &&
+                   params[i + 1] == 5) {
+          (params[i] == 38 ? foreground : background) = params[i + 2];
+          i += 2;
+        } else {
+          ADD_FAILURE() << "unexpected code " << text.substr(pos + 1, end - pos);
+          return screen;
+        }
+      }
+      pos = end + 1;
+    } else {
+      const std::size_t length = text[pos] == ' ' ? 1 : 3;
+      const std::string_view glyph = text.substr(pos, length);
+      if (glyph != " " && glyph != "\u2580" && glyph != "\u2584" && glyph != "\u2588") {
+        ADD_FAILURE() << "unexpected byte "
+                      << static_cast<int>(static_cast<unsigned char>(text[pos]));
+        return screen;
+      }
+      screen.back().push_back({std::string(glyph), foreground, background});
+      pos += length;
+    }
+  }
+  if (screen.back().empty()) screen.pop_back();  // after the last line feed
+  return screen;
+}
+
+std::vector<std::vector<int>> half_rows_of(const std::vector<std::vector<ScreenCell>>& screen) {
+  std::vector<std::vector<int>> halves;
+  for (const auto& line : screen) {
+    std::vector<int> upper, lower;
+    for (const ScreenCell& cell : line) {
+      const bool upper_drawn = cell.glyph == "\u2580" || cell.glyph == "\u2588";
+      const bool lower_drawn = cell.glyph == "\u2584" || cell.glyph == "\u2588";
+      upper.push_back(upper_drawn ? cell.foreground : cell.background);
+      lower.push_back(lower_drawn ? cell.foreground : cell.background);
+    }
+    halves.push_back(upper);
+    halves.push_back(lower);
+  }
+  return halves;
+}
+
 std::optional<detail::ModuleGrid> grid_from_printed(std::string_view text,
                                                     detail::SymbolStyle style) {
   if (text.empty() || text.back() != '\n') {

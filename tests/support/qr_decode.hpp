@@ -12,6 +12,25 @@
 // Drops the terminal's colour codes (ESC [ ... m) from `text`.
 std::string strip_colour_codes(std::string_view text);
 
+// The palette index that stands for the terminal's own colour (SGR 0, 39, 49).
+constexpr int kTerminalColour = -1;
+
+// One console cell of a printed symbol as a terminal shows it.
+struct ScreenCell {
+  std::string glyph;                 // " ", "▀", "▄" or "█"
+  int foreground = kTerminalColour;  // 256-colour palette index
+  int background = kTerminalColour;
+};
+
+// Plays a printed symbol on a model terminal that knows the codes a symbol
+// may use (SGR 0, 38;5;n, 48;5;n, 39, 49): one vector of cells per line. Any
+// other code or byte fails the calling test.
+std::vector<std::vector<ScreenCell>> screen_of(std::string_view text);
+
+// The colour of every half cell, two half rows per line from the top: the
+// foreground where the glyph covers that half, the background elsewhere.
+std::vector<std::vector<int>> half_rows_of(const std::vector<std::vector<ScreenCell>>& screen);
+
 // Rebuilds the grid from a printed symbol (light and dark swapped: a glyph
 // is light, a blank is dark), each line ending with a line feed. Half
 // blocks: one cell per module, two rows per line, the undrawn lower half of

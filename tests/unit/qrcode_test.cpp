@@ -7,6 +7,9 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "sysinfo_collector/detail/qr_payload.hpp"
@@ -206,7 +209,8 @@ TEST(QrSymbol, PrintedSymbolDecodesToThePayloadInBothStyles) {
     }
     expect_printed_symbol_reads(symbol_of(printed), detail::SymbolStyle::half_blocks, payload);
 
-    // The full-block drawing of the console fall-back, plain and coloured.
+    // The full-block drawing of the console fall-back, plain and coloured,
+    // and the coloured half-block drawing.
     const detail::ModuleGrid grid = detail::encode_qr(payload, detail::EccLevel::low, 1);
     for (bool colour : {false, true}) {
       SCOPED_TRACE(colour ? "colour" : "plain");
@@ -214,6 +218,8 @@ TEST(QrSymbol, PrintedSymbolDecodesToThePayloadInBothStyles) {
                                                         colour),
                                   detail::SymbolStyle::full_blocks, payload);
     }
+    expect_printed_symbol_reads(detail::render_symbol(grid, detail::SymbolStyle::half_blocks, true),
+                                detail::SymbolStyle::half_blocks, payload);
   }
 }
 
@@ -299,9 +305,96 @@ TEST(QrSymbol, HalfBlockDrawingShowsLightModulesAsGlyphs) {
             " \u2580\u2588\n\u2580 \u2580\n");
   EXPECT_EQ(detail::render_symbol(grid, detail::SymbolStyle::full_blocks, false),
             "  \u2588\u2588\u2588\u2588\n    \u2588\u2588\n\u2588\u2588  \u2588\u2588\n");
-  // Colour wraps every line and resets before its line feed.
+  // Colour: each line starts with a reset, the light foreground and the first
+  // cell's background, changes only the background after that (light under
+  // a full block, the terminal's own below the symbol) and resets before its
+  // line feed.
   EXPECT_EQ(detail::render_symbol(grid, detail::SymbolStyle::half_blocks, true),
-            "\x1b[0;97;40m \u2580\u2588\x1b[0m\n\x1b[0;97;40m\u2580 \u2580\x1b[0m\n");
+            "\x1b[0;38;5;231;48;5;16m \u2580\x1b[48;5;231m\u2588\x1b[0m\n"
+            "\x1b[0;38;5;231;49m\u2580\x1b[48;5;16m \x1b[49m\u2580\x1b[0m\n");
+  EXPECT_EQ(detail::render_symbol(grid, detail::SymbolStyle::full_blocks, true),
+            "\x1b[0;38;5;231;48;5;16m  \x1b[48;5;231m\u2588\u2588\u2588\u2588\x1b[0m\n"
+            "\x1b[0;38;5;231;48;5;16m    \x1b[48;5;231m\u2588\u2588\x1b[0m\n"
+            "\x1b[0;38;5;231;48;5;231m\u2588\u2588\x1b[48;5;16m  "
+            "\x1b[48;5;231m\u2588\u2588\x1b[0m\n");
+}
+
+TEST(QrSymbol, ColouredSymbolLooksTheSameOnEveryTheme) {
+  // Every half cell of the symbol must come out in an explicit palette colour,
+  // light exactly where the module is light, so that neither the theme nor
+  // reverse video (which swaps only the terminal's own colours) can change
+  // it; below the symbol only the terminal's own background may show.
+  for (const auto& [name, payload] : payload_cases()) {
+    SCOPED_TRACE(name);
+    const detail::ModuleGrid grid = detail::encode_qr(payload, detail::EccLevel::low, 1);
+    for (const detail::SymbolStyle style :
+         {detail::SymbolStyle::half_blocks, detail::SymbolStyle::full_blocks}) {
+      SCOPED_TRACE(style == detail::SymbolStyle::half_blocks ? "half blocks" : "full blocks");
+      const auto screen = screen_of(detail::render_symbol(grid, style, true));
+      const auto halves = half_rows_of(screen);
+      const int columns_per_module = style == detail::SymbolStyle::half_blocks ? 1 : 2;
+      const int rows_per_module = style == detail::SymbolStyle::half_blocks ? 1 : 2;
+      ASSERT_EQ(halves.size(), static_cast<std::size_t>(style == detail::SymbolStyle::half_blocks
+                                                            ? grid.size() + 1
+                                                            : grid.size() * rows_per_module));
+      for (std::size_t row = 0; row < halves.size(); ++row) {
+        const int y = static_cast<int>(row) / rows_per_module;
+        ASSERT_EQ(halves[row].size(), static_cast<std::size_t>(grid.size() * columns_per_module));
+        for (std::size_t column = 0; column < halves[row].size(); ++column) {
+          const int x = static_cast<int>(column) / columns_per_module;
+          const int colour = halves[row][column];
+          if (y >= grid.size()) {
+            ASSERT_EQ(colour, kTerminalColour) << "bar below the symbol at column " << column;
+          } else {
+            ASSERT_EQ(colour, grid.is_dark(x, y) ? 16 : 231) << "row " << row << " col " << column;
+          }
+        }
+      }
+      // A full block, all light, sits on a light background: no dark seams.
+      for (const auto& line : screen) {
+        for (const ScreenCell& cell : line) {
+          EXPECT_EQ(cell.foreground, 231);
+          if (cell.glyph == "\u2588") {
+            EXPECT_EQ(cell.background, 231);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(QrSymbol, ForcedColourReachesAPipeUnlessNoColorIsSet) {
+  ScopedEnv term("TERM", "xterm-256color");
+  struct Case {
+    const char* no_color;
+    const char* force_color;
+    const char* clicolor_force;
+    bool colour;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, false},
+      {nullptr, "1", nullptr, true},
+      {nullptr, nullptr, "1", true},
+      {nullptr, "0", "0", false},
+      {"1", "1", "1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "NO_COLOR=" << (c.no_color ? c.no_color : "(unset)")
+                 << " FORCE_COLOR=" << (c.force_color ? c.force_color : "(unset)")
+                 << " CLICOLOR_FORCE=" << (c.clicolor_force ? c.clicolor_force : "(unset)"));
+    ScopedEnv no_color("NO_COLOR", c.no_color);
+    ScopedEnv force_color("FORCE_COLOR", c.force_color);
+    ScopedEnv clicolor_force("CLICOLOR_FORCE", c.clicolor_force);
+    CoutCapture out;  // a string stream: standard output is no terminal here
+    sc::QRCodeGenerator()._print_ascii_qr(kWorkedPayload);
+    const std::string symbol = symbol_of(out.text());
+    EXPECT_EQ(symbol.find("\x1b[0;38;5;231;") != std::string::npos, c.colour);
+    if (!c.colour) {
+      EXPECT_EQ(symbol.find('\x1b'), std::string::npos);
+    }
+    expect_printed_symbol_reads(symbol, detail::SymbolStyle::half_blocks, kWorkedPayload);
+  }
 }
 
 TEST(QrSymbol, ConsoleKindAndFontCoverageChooseTheStyle) {
@@ -343,26 +436,48 @@ TEST(QrSymbol, ConsoleKindAndFontCoverageChooseTheStyle) {
   }
 }
 
-TEST(QrSymbol, ColourOnlyOnATerminalThatIsNotDumbWithoutNoColor) {
+TEST(QrSymbol, ColourOnATerminalThatIsNotDumbOrWhenForcedWithoutNoColor) {
   struct Case {
     bool is_terminal;
     const char* term;
     const char* no_color;
+    const char* force_color;
+    const char* clicolor_force;
     bool colour;
   };
   const Case cases[] = {
-      {true, "xterm-256color", nullptr, true},
-      {true, "linux", nullptr, true},
-      {true, nullptr, nullptr, true},
-      {true, "xterm", "", true},  // an empty NO_COLOR counts as unset
-      {true, "xterm", "1", false},
-      {true, "dumb", nullptr, false},
-      {false, "xterm", nullptr, false},
+      {true, "xterm-256color", nullptr, nullptr, nullptr, true},
+      {true, "linux", nullptr, nullptr, nullptr, true},
+      {true, nullptr, nullptr, nullptr, nullptr, true},
+      {true, "xterm", "", nullptr, nullptr, true},  // an empty NO_COLOR counts as unset
+      {true, "xterm", "1", nullptr, nullptr, false},
+      {true, "dumb", nullptr, nullptr, nullptr, false},
+      {false, "xterm", nullptr, nullptr, nullptr, false},
+      // Forcing: set and not "0", into a pipe and on a dumb terminal alike.
+      {false, "xterm", nullptr, "1", nullptr, true},
+      {false, nullptr, nullptr, nullptr, "1", true},
+      {false, "xterm", nullptr, "", nullptr, true},
+      {false, "xterm", nullptr, "3", "0", true},
+      {false, "xterm", nullptr, "0", "0", false},
+      {true, "dumb", nullptr, nullptr, "yes", true},
+      {true, "xterm", nullptr, "0", nullptr, true},  // "0" only does not force
+      // NO_COLOR wins over both.
+      {false, "xterm", "1", "1", "1", false},
+      {true, "xterm", "0", "1", nullptr, false},
+      {false, "xterm", "", "1", nullptr, true},
   };
+  const auto shown = [](const char* value) { return value ? value : "(unset)"; };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.is_terminal << " TERM=" << (c.term ? c.term : "(unset)")
-                                    << " NO_COLOR=" << (c.no_color ? c.no_color : "(unset)"));
-    EXPECT_EQ(detail::wants_colour(c.is_terminal, c.term, c.no_color), c.colour);
+    SCOPED_TRACE(testing::Message() << c.is_terminal << " TERM=" << shown(c.term) << " NO_COLOR="
+                                    << shown(c.no_color) << " FORCE_COLOR=" << shown(c.force_color)
+                                    << " CLICOLOR_FORCE=" << shown(c.clicolor_force));
+    detail::ColourEnvironment env;
+    env.is_terminal = c.is_terminal;
+    env.term = c.term;
+    env.no_color = c.no_color;
+    env.force_color = c.force_color;
+    env.clicolor_force = c.clicolor_force;
+    EXPECT_EQ(detail::wants_colour(env), c.colour);
   }
 }
 
@@ -396,6 +511,50 @@ TEST(QrSymbol, LinuxConsoleWithoutAReadableFontMapGetsFullBlocks) {
     for (const std::string& line : lines) EXPECT_EQ(code_points(line), 78u);
   }
   expect_printed_symbol_reads(symbol, expected, kWorkedPayload);
+}
+
+TEST(QrSymbol, OnAPtyWithTermLinuxTheSymbolIsColouredInFullBlocks) {
+  // A pseudo-terminal is a terminal, so colour is on, but no virtual console:
+  // its font map cannot be read, so TERM=linux gets the full-block drawing.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);  // no CR before each line feed
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+
+  std::cout.flush();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(master);
+    setenv("TERM", "linux", 1);
+    unsetenv("NO_COLOR");
+    unsetenv("FORCE_COLOR");
+    unsetenv("CLICOLOR_FORCE");
+    dup2(slave, STDOUT_FILENO);
+    close(slave);
+    sc::QRCodeGenerator()._print_ascii_qr(kWorkedPayload);
+    std::cout.flush();
+    _exit(0);
+  }
+  close(slave);
+  std::string printed;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) printed.append(buffer, n);
+  close(master);  // read ends with EIO once the child has closed its side
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const std::string symbol = symbol_of(printed);
+  EXPECT_EQ(symbol.rfind("\x1b[0;38;5;231;48;5;231m\u2588\u2588", 0), 0u);
+  EXPECT_EQ(lines_of(symbol).size(), 39u);
+  expect_printed_symbol_reads(symbol, detail::SymbolStyle::full_blocks, kWorkedPayload);
 }
 
 TEST(QrPayload, ReleaseCleaning) {

@@ -2,6 +2,10 @@
 
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "ozrin/report.hpp"
 
 namespace sc = sysinfo_collector;
@@ -108,4 +112,62 @@ TEST(Report, KvmFlagWords) {
     EXPECT_EQ(ozrin::display_system_info(report, out).kvm, c.kept);
     EXPECT_NE(out.str().find(std::string("\n") + c.line + "\n"), std::string::npos);
   }
+}
+
+TEST(Report, ControlCharactersInCollectedTextAreShownEscaped) {
+  struct Case {
+    const char* value;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"6.6.30\nKVM: Physical Machine", "6.6.30\\x0aKVM: Physical Machine"},  // a forged line
+      {"Vendor \x1b]0;owned\x07 CPU", "Vendor \\x1b]0;owned\\x07 CPU"},
+      {"a\rb\x7f"
+       "c",
+       "a\\x0db\\x7fc"},
+      {"csi\xc2\x9b"
+       "2J end\xc2\x80",
+       "csi\\x9b2J end\\x80"},  // C1 as UTF-8
+      {"tab\tstays, \xc2\xa0 and \xc3\xa9 and \xe2\x82\xac too",
+       "tab\tstays, \xc2\xa0 and \xc3\xa9 and \xe2\x82\xac too"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    sc::CollectionReport report;
+    report.results.set("caldraos_info",
+                       ok("CaldraOS System Information", {{"release", std::string(c.value)},
+                                                          {"kernel_arch", std::string(c.value)}}));
+    report.results.set("hardware_info",
+                       ok("Hardware Information", {{"cpu", std::string(c.value)},
+                                                   {"cpu_qr", std::string(c.value)},
+                                                   {"memory", std::string("1 GB")}}));
+    std::ostringstream out;
+    const sc::SystemInfo info = ozrin::display_system_info(report, out);
+    const std::string shown = c.shown;
+    EXPECT_EQ(out.str(), block({"Release: " + shown, "Kernel: " + shown, "CPU: " + shown,
+                                "Memory: 1 GB", "KVM: Unknown", "Time: "}));
+    // What goes on to the QR payload is the collected text itself.
+    EXPECT_EQ(info.release, c.value);
+    EXPECT_EQ(info.kernel_arch, c.value);
+    EXPECT_EQ(info.cpu, c.value);
+  }
+}
+
+TEST(Report, ClosedStandardDescriptorsAreTakenBeforeAnythingElse) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(STDIN_FILENO);
+    ::close(STDOUT_FILENO);
+    ozrin::ensure_standard_descriptors();
+    int fds[2];
+    // A pipe opened now must not land on 0 or 1, and writing to the closed
+    // standard output must still fail.
+    const bool ok = ::pipe(fds) == 0 && fds[0] > STDERR_FILENO && fds[1] > STDERR_FILENO &&
+                    ::fcntl(STDIN_FILENO, F_GETFD) != -1 && ::write(STDOUT_FILENO, "x", 1) < 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
