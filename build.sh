@@ -70,6 +70,9 @@ case "${1:-}" in
     ls "$BUILD_DIR"/ozrin_*.deb
     ;;
   aarch64)
+    # The suite's own host tools; the script adds the cross compiler and qemu.
+    PACKAGES="$PACKAGES $SCREEN_TEST_PACKAGES"
+    install_missing
     exec bash scripts/ci-aarch64.sh
     ;;
   *)

@@ -34,6 +34,9 @@ EMULATION_LEFT_OUT=(
 # Drops to another user id, which the run's user namespace (only uid 0 is
 # mapped) cannot give; it needs no binfmt handler, so it runs outside it.
 OUTSIDE_USER_NAMESPACE=(ConfigTest.WithoutAnyHomeTheTwoHomePlacesAreLeftOut)
+# xterm gets no window in that namespace either; the screen test runs outside
+# it too, with ozrin started through qemu by a wrapper instead of binfmt.
+SCREEN_TEST=qr_screen
 
 HOST_PACKAGES="crossbuild-essential-arm64 qemu-user-static cmake ninja-build pkg-config
 nlohmann-json3-dev file"
@@ -108,9 +111,9 @@ in_namespace() {
   step "Tests under qemu-user"
   start=$(date +%s)
   echo "left out here, run natively: ${EMULATION_LEFT_OUT[*]}"
-  echo "run outside the user namespace: ${OUTSIDE_USER_NAMESPACE[*]}"
+  echo "run outside the user namespace: ${OUTSIDE_USER_NAMESPACE[*]} $SCREEN_TEST"
   local exclude
-  exclude=$(names_regex "${EMULATION_LEFT_OUT[@]}" "${OUTSIDE_USER_NAMESPACE[@]}")
+  exclude=$(names_regex "${EMULATION_LEFT_OUT[@]}" "${OUTSIDE_USER_NAMESPACE[@]}" "$SCREEN_TEST")
   # The binfmt_misc instance belongs to the new user namespace and ends with it.
   # shellcheck disable=SC2016
   unshare -U -r -m -p -f --mount-proc bash -c '
@@ -121,13 +124,23 @@ in_namespace() {
     ns-tests "$BINFMT_CONF" "$BUILD_DIR" "$exclude" 2>&1 | tee "$work/ctest.log"
   (cd "$BUILD_DIR" && ctest --output-on-failure -R "$(names_regex "${OUTSIDE_USER_NAMESPACE[@]}")") \
     2>&1 | tee "$work/ctest-outside.log"
+  printf '#!/bin/sh\nexec qemu-aarch64-static %s "$@"\n' "$BUILD_DIR/ozrin" > "$work/ozrin-qemu"
+  chmod 755 "$work/ozrin-qemu"
+  echo "$SCREEN_TEST, ozrin through qemu-aarch64-static:"
+  bash "$SOURCE_DIR/tests/screen/qr_screen_test.sh" "$work/ozrin-qemu" \
+    "$SOURCE_DIR/tests/fixtures/lscpu/x86-physical.txt" "$BUILD_DIR/tests/screen-shots" \
+    > "$work/screen.log" 2>&1 || fail "$SCREEN_TEST: $(cat "$work/screen.log")"
+  cat "$work/screen.log"
   record_time "$timing" "tests under qemu" "$start"
   grep -q '100% tests passed, 0 tests failed out of [1-9]' "$work/ctest-outside.log" \
     || fail "the test outside the user namespace did not run"
   if grep -q 'Skipped' "$work/ctest-outside.log"; then
     fail "the test outside the user namespace was skipped"
   fi
-  grep -i 'skipped' "$work/ctest.log" || true
+  # Nothing else may be left out: a test that skipped itself fails the run.
+  if grep -E '\*\*\*Skipped|Not Run' "$work/ctest.log"; then
+    fail "tests skipped under qemu-user"
+  fi
 }
 
 case "${1:-}" in
@@ -168,6 +181,7 @@ fi
 
 WORK=$(mktemp -d /tmp/ozrin-aarch64.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
+trap 'exit 1' INT TERM
 mkdir -p "$WORK/ns"
 unshare -m --propagation private bash "$SCRIPT" _namespace "$WORK"
 
