@@ -10,6 +10,9 @@
 #   sh build.sh rpm    build the RPM packages (ozrin, ozrin-libs, ozrin-devel)
 #                      with rpmbuild from a source tarball in build-rpm/ and
 #                      print their paths
+#   sh build.sh aarch64  cross-build for aarch64 in build-aarch64/ and run the
+#                      whole suite under qemu-user, leaving the host's packages
+#                      and binfmt handlers as they were (scripts/ci-aarch64.sh)
 # All are idempotent: packages already present are not fetched again, and
 # an unchanged tree is not rebuilt.
 set -eu
@@ -132,8 +135,14 @@ case "${1:-}" in
       || { tail -n 40 "$RPM_DIR/rpmbuild.log" >&2; exit 1; }
     find "$RPM_DIR/RPMS" -name '*.rpm' | sort
     ;;
+  aarch64)
+    # The suite's own host tools; the script adds the cross compiler and qemu.
+    PACKAGES="$PACKAGES $TEST_PACKAGES $SCREEN_TEST_PACKAGES"
+    install_missing
+    exec bash scripts/ci-aarch64.sh
+    ;;
   *)
-    echo "usage: sh build.sh run|test|deb|rpm" >&2
+    echo "usage: sh build.sh run|test|deb|rpm|aarch64" >&2
     exit 2
     ;;
 esac

@@ -50,6 +50,22 @@ bool starts_with(const std::string& text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// A kernel step that fails with `warning` on an aarch64 machine whose only
+// program is a uname running `uname_body` (none at all when it is empty).
+void expect_kernel_release_failure(const char* uname_body, const char* warning) {
+  auto system = std::make_shared<FixtureSystem>("aarch64");
+  FakePrograms bin(FakePrograms::Path::only);
+  if (*uname_body != '\0') bin.add_script("uname", uname_body);
+  LogCapture logs;
+
+  const auto data = sc::CaldraOSInfoCollector(system).collect();
+
+  // The architecture is still stored; the kernel keys are not.
+  EXPECT_EQ(data, (sc::CollectorData{{"arch", std::string("aarch64")}}));
+  EXPECT_TRUE(logs.has(kLogger, warning)) << ::testing::PrintToString(logs.messages(kLogger));
+  EXPECT_TRUE(logs.has(kLogger, "INFO Collected CaldraOS system information: 1 categories"));
+}
+
 }  // namespace
 
 TEST(CaldraOSInfo, CollectsEveryKeyInOrder) {
@@ -200,11 +216,10 @@ TEST(CaldraOSInfo, ReleaseFileChain) {
 TEST(CaldraOSInfo, KernelReleaseFailures) {
   struct Case {
     const char* name;
-    const char* uname_body;  // empty: no uname at all
+    const char* uname_body;
     const char* warning;
   };
   const Case cases[] = {
-      {"missing", "", "WARNING Failed to get kernel release: Command not found: uname"},
       {"exits non-zero", "echo 'uname: bad option' >&2; exit 1",
        "WARNING Failed to get kernel release: uname: bad option"},
       {"prints nothing", "exit 0", "WARNING Failed to get kernel release: "},
@@ -212,18 +227,15 @@ TEST(CaldraOSInfo, KernelReleaseFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto system = std::make_shared<FixtureSystem>("aarch64");
-    FakePrograms bin(FakePrograms::Path::only);
-    if (*c.uname_body != '\0') bin.add_script("uname", c.uname_body);
-    LogCapture logs;
-
-    const auto data = sc::CaldraOSInfoCollector(system).collect();
-
-    // The architecture is still stored; the kernel keys are not.
-    EXPECT_EQ(data, (sc::CollectorData{{"arch", std::string("aarch64")}}));
-    EXPECT_TRUE(logs.has(kLogger, c.warning)) << ::testing::PrintToString(logs.messages(kLogger));
-    EXPECT_TRUE(logs.has(kLogger, "INFO Collected CaldraOS system information: 1 categories"));
+    expect_kernel_release_failure(c.uname_body, c.warning);
   }
+}
+
+// Apart from the table above: under qemu-user a missing program cannot be
+// told from one that exits with 127, so the emulated run leaves this one out.
+TEST(CaldraOSInfo, KernelReleaseWithoutUname) {
+  expect_kernel_release_failure("",
+                                "WARNING Failed to get kernel release: Command not found: uname");
 }
 
 TEST(CaldraOSInfo, HangingUnameTimesOutAfterFiveSeconds) {

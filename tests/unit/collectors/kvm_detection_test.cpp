@@ -88,6 +88,12 @@ TEST(KvmDetection, EachMethodAndTheVerdictTable) {
       {"no lscpu: arm machine runs the other checks",
        {nullptr, {{kSysVendor, "Caldra Cloud"}, {kClocksource, "kvm-clock"}}, 1},
        expected(-1, "clocksource")},
+      // What an aarch64 machine really has: no model name line, its own timer.
+      {"no lscpu: arm cpuinfo and clock source fire nothing",
+       {nullptr,
+        {{kCpuinfo, fixture_text("proc/cpuinfo-aarch64")}, {kClocksource, "arch_sys_counter\n"}},
+        1},
+       expected(0, "none")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,7 +20,7 @@ TEST(ParseLscpu, WorkedExampleWithItsTrapLines) {
 TEST(ParseLscpu, LabelRules) {
   struct Case {
     const char* name;
-    const char* output;
+    std::string output;
     std::optional<CpuInfo> expected;
   };
   const std::vector<Case> cases = {
@@ -48,6 +48,13 @@ TEST(ParseLscpu, LabelRules) {
        "CPU(s): 2\nVendor ID: A\nVendor ID: B\nModel name: M\nBIOS Model name: N",
        CpuInfo{"A M (2 cores)", "A (2 C)"}},
       {"no model name", "CPU(s): 8\nVendor ID: VendorA", CpuInfo{"VendorA (8 C)", "VendorA (8 C)"}},
+      // aarch64 servers: the indented layout puts each BIOS line after its
+      // plain one (and adds "CPU(s) scaling MHz:"); older flat output gives
+      // the implementer as a number and no model name at all.
+      {"aarch64 server, indented layout", fixture_text("lscpu/aarch64-server-2.38.txt"),
+       CpuInfo{"VendorC Example-N1 (80 cores)", "VendorC (80 C)"}},
+      {"aarch64 server, flat layout, hexadecimal vendor",
+       fixture_text("lscpu/aarch64-flat-hex-vendor.txt"), CpuInfo{"0x48 (96 C)", "0x48 (96 C)"}},
       {"labels are case-sensitive", "cpu(s): 8\nVendor id: V\nCPUs: 2", std::nullopt},
       {"colon must follow the label", "CPU(s) : 8\nVendor ID: V", std::nullopt},
       {"no vendor", "CPU(s): 8\nModel name: M", std::nullopt},

@@ -1,0 +1,193 @@
+#!/bin/bash
+# Cross-build for aarch64 and run the whole suite under qemu-user, as root on
+# an x86_64 Debian 12 machine running Linux 6.7 or later; `sh build.sh
+# aarch64` and .ci/run call it. The machine is left as it was found:
+#   - the host gets only amd64 packages: the cross compiler
+#     (crossbuild-essential-arm64) and the emulator (qemu-user-static);
+#   - the arm64 libraries go into a private mount namespace whose /usr, /etc
+#     and /var are overlays with their upper directories on a tmpfs, so they
+#     vanish with it; the cross build and the tests run in that namespace;
+#   - aarch64 programs that the tests start themselves (ozrin, through the
+#     kernel) need a binfmt_misc handler: it is registered in a binfmt_misc
+#     instance of a user namespace of the run's own (Linux 6.7), never in the
+#     host's.
+# At the end the script checks that no arm64 package and no qemu binfmt entry
+# is left on the host. The build goes to build-aarch64/ (AARCH64_BUILD_DIR),
+# the downloaded arm64 packages are kept in build-aarch64/apt-archives/ for the
+# next run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SOURCE_DIR=$PWD
+SCRIPT=$SOURCE_DIR/scripts/ci-aarch64.sh
+BUILD_DIR=$SOURCE_DIR/${AARCH64_BUILD_DIR:-build-aarch64}
+
+# Left out of the emulated run, and only there (they run natively): they
+# check how a program fails to start. qemu-user emulates the vfork-style
+# clone of posix_spawn with a plain fork, so an exec or chdir failure never
+# reaches the parent: the runner sees a started program that exits with 127
+# instead of "not found" or "permission denied".
+EMULATION_LEFT_OUT=(
+  ShellExec.StartFailuresBecomeCodes
+  ShellExec.LogsWhatItRuns
+  CaldraOSInfo.KernelReleaseWithoutUname
+)
+# Drops to another user id, which the run's user namespace (only uid 0 is
+# mapped) cannot give; it needs no binfmt handler, so it runs outside it.
+OUTSIDE_USER_NAMESPACE=(ConfigTest.WithoutAnyHomeTheTwoHomePlacesAreLeftOut)
+# Left out of the emulated run too: the screen test. xterm gets no window in
+# the user namespace, and outside it, with ozrin started through a qemu
+# wrapper, no screenshot decoded (not yet understood). The symbol is drawn by
+# the same code on every architecture, and the unit tests decode it.
+SCREEN_TEST=qr_screen
+
+HOST_PACKAGES="crossbuild-essential-arm64 qemu-user-static cmake ninja-build pkg-config
+nlohmann-json3-dev file"
+ARM64_PACKAGES="libqrcodegencpp-dev:arm64 nettle-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64
+libgmock-dev:arm64 libzbar-dev:arm64 pkgconf:arm64"
+BINFMT_CONF=/usr/lib/binfmt.d/qemu-aarch64.conf
+
+step() { printf '\n== %s\n' "$*"; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+ok() { echo "ok: $*"; }
+
+# A ctest regular expression matching exactly the given test names.
+names_regex() {
+  local IFS='|'
+  local names="$*"
+  echo "^(${names//./\\.})\$"
+}
+
+# Seconds since `start`, written to the timing file as "<part> <seconds>".
+record_time() {  # <timing file> <part> <start>
+  echo "$2 $(($(date +%s) - $3))" >> "$1"
+}
+
+# ---------------------------------------------------------------------------
+# In the private mount namespace: arm64 libraries, cross build, tests.
+in_namespace() {
+  local work=$1 ns=$1/ns dir start
+  local timing=$work/timing
+  mount -t tmpfs tmpfs "$ns"
+  for dir in usr etc var; do
+    mkdir -p "$ns/upper/$dir" "$ns/work/$dir"
+    mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$ns/upper/$dir,workdir=$ns/work/$dir" "/$dir"
+  done
+
+  # Nothing installed here may start a service of the host.
+  printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+  chmod 755 /usr/sbin/policy-rc.d
+
+  step "arm64 libraries (in the overlays)"
+  start=$(date +%s)
+  mkdir -p "$BUILD_DIR/apt-archives/partial"
+  local apt=(apt-get -qq -o "Dir::Cache::Archives=$BUILD_DIR/apt-archives/"
+             -o APT::Sandbox::User=root)
+  dpkg --add-architecture arm64
+  "${apt[@]}" update
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y --no-install-recommends $ARM64_PACKAGES \
+    > "$work/apt-install.log" 2>&1 || fail "arm64 libraries: $(tail -20 "$work/apt-install.log")"
+  record_time "$timing" "arm64 libraries" "$start"
+  ok "$(dpkg-query -W -f='${Package}:${Architecture}\n' | grep -c ':arm64$') arm64 packages"
+
+  step "Cross build"
+  start=$(date +%s)
+  if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+    cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_TOOLCHAIN_FILE="$SOURCE_DIR/cmake/aarch64-linux-gnu.cmake" > "$work/configure.log" \
+      || fail "configure: $(cat "$work/configure.log")"
+  fi
+  cmake --build "$BUILD_DIR" -j2
+  record_time "$timing" "cross build" "$start"
+  file -L "$BUILD_DIR/ozrin" | grep 'ELF 64-bit LSB .*ARM aarch64' > /dev/null \
+    || fail "ozrin is no aarch64 program: $(file -L "$BUILD_DIR/ozrin")"
+  ok "$(file -L "$BUILD_DIR/ozrin" | cut -d, -f1-2)"
+
+  step "ozrin under qemu-user"
+  (cd "$work" && qemu-aarch64-static "$BUILD_DIR/ozrin") > "$work/ozrin.txt" \
+    || fail "ozrin under qemu exited with $?"
+  cat "$work/ozrin.txt"
+  grep -q '^Kernel: .*\.aarch64$' "$work/ozrin.txt" || fail "the kernel line lacks .aarch64"
+  cp "$work/ozrin.txt" "$BUILD_DIR/ozrin-under-qemu.txt"
+
+  step "Tests under qemu-user"
+  start=$(date +%s)
+  echo "left out here, run natively: ${EMULATION_LEFT_OUT[*]}"
+  echo "left out here, see above: $SCREEN_TEST"
+  echo "run outside the user namespace: ${OUTSIDE_USER_NAMESPACE[*]}"
+  local exclude
+  exclude=$(names_regex "${EMULATION_LEFT_OUT[@]}" "${OUTSIDE_USER_NAMESPACE[@]}" "$SCREEN_TEST")
+  # The binfmt_misc instance belongs to the new user namespace and ends with it.
+  # shellcheck disable=SC2016
+  unshare -U -r -m -p -f --mount-proc bash -c '
+      set -e
+      mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+      cat "$1" > /proc/sys/fs/binfmt_misc/register
+      cd "$2" && ctest --output-on-failure -j2 -E "$3"' \
+    ns-tests "$BINFMT_CONF" "$BUILD_DIR" "$exclude" 2>&1 | tee "$work/ctest.log"
+  (cd "$BUILD_DIR" && ctest --output-on-failure -R "$(names_regex "${OUTSIDE_USER_NAMESPACE[@]}")") \
+    2>&1 | tee "$work/ctest-outside.log"
+  record_time "$timing" "tests under qemu" "$start"
+  grep -q '100% tests passed, 0 tests failed out of [1-9]' "$work/ctest-outside.log" \
+    || fail "the test outside the user namespace did not run"
+  if grep -q 'Skipped' "$work/ctest-outside.log"; then
+    fail "the test outside the user namespace was skipped"
+  fi
+  # Nothing else may be left out: a test that skipped itself fails the run.
+  if grep -E '\*\*\*Skipped|Not Run' "$work/ctest.log"; then
+    fail "tests skipped under qemu-user"
+  fi
+}
+
+case "${1:-}" in
+  _namespace) in_namespace "$2"; exit 0 ;;
+esac
+
+# ---------------------------------------------------------------------------
+STARTED=$(date +%s)
+[ "$(id -u)" -eq 0 ] || fail "run as root"
+[ "$(uname -m)" = x86_64 ] || fail "cross-builds from x86_64 only"
+
+# The host's own binfmt_misc entries and arm64 packages, before and after.
+host_binfmt() {
+  unshare -m --propagation private sh -c '
+    mountpoint -q /proc/sys/fs/binfmt_misc || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+    ls /proc/sys/fs/binfmt_misc | grep -v "^register$\|^status$" || true'
+}
+host_arm64() {
+  dpkg-query -W -f='${Package}:${Architecture} ${Status}\n' | grep ':arm64 .*installed' || true
+}
+foreign_before=$(dpkg --print-foreign-architectures)
+binfmt_before=$(host_binfmt)
+arm64_before=$(host_arm64)
+
+missing=""
+for package in $HOST_PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep "ok installed" > /dev/null; then
+    missing="$missing $package"
+  fi
+done
+if [ -n "$missing" ]; then
+  echo "Installing:$missing" >&2
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >&2
+fi
+[ -f "$BINFMT_CONF" ] || fail "no $BINFMT_CONF"
+
+WORK=$(mktemp -d /tmp/ozrin-aarch64.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+trap 'exit 1' INT TERM
+mkdir -p "$WORK/ns"
+unshare -m --propagation private bash "$SCRIPT" _namespace "$WORK"
+
+step "The host is untouched"
+[ "$(dpkg --print-foreign-architectures)" = "$foreign_before" ] || fail "foreign architectures changed"
+[ "$(host_arm64)" = "$arm64_before" ] || fail "arm64 packages on the host: $(host_arm64)"
+[ "$(host_binfmt)" = "$binfmt_before" ] || fail "binfmt entries on the host: $(host_binfmt)"
+ok "host arm64 packages: ${arm64_before:-none}; foreign architectures: ${foreign_before:-none} (unchanged)"
+ok "host binfmt_misc entries: ${binfmt_before:-none} (unchanged)"
+
+record_time "$WORK/timing" "in all" "$STARTED"
+step "aarch64 timing (seconds)"
+cat "$WORK/timing"
