@@ -8,6 +8,7 @@
 
 #include "fuzz_check.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/detail/unicode.hpp"
 #include "sysinfo_collector/log.hpp"
 #include "sysinfo_collector/log_rotation.hpp"
 

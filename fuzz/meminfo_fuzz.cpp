@@ -11,6 +11,7 @@
 #include "fuzz_check.hpp"
 #include "sysinfo_collector/detail/parsers.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/detail/unicode.hpp"
 
 namespace detail = sysinfo_collector::detail;
 

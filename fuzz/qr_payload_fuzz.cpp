@@ -9,6 +9,7 @@
 #include "reference_utf8.hpp"
 #include "sysinfo_collector/detail/qr_payload.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/detail/unicode.hpp"
 
 namespace sc = sysinfo_collector;
 namespace detail = sysinfo_collector::detail;

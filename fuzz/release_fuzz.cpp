@@ -10,6 +10,7 @@
 #include "sysinfo_collector/detail/qr_payload.hpp"
 #include "sysinfo_collector/detail/files.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/detail/unicode.hpp"
 
 namespace detail = sysinfo_collector::detail;
 

@@ -9,6 +9,7 @@
 #include "reference_utf8.hpp"
 #include "sysinfo_collector/core.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/detail/unicode.hpp"
 
 namespace detail = sysinfo_collector::detail;
 

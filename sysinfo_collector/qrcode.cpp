@@ -9,6 +9,7 @@
 #include "sysinfo_collector/detail/qr_payload.hpp"
 #include "sysinfo_collector/detail/qr_symbol.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/detail/unicode.hpp"
 
 namespace sysinfo_collector {
 

@@ -28,7 +28,9 @@
 #include <memory>
 
 #include "sysinfo_collector/core.hpp"
+#include "sysinfo_collector/detail/files.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/detail/unicode.hpp"
 #include "sysinfo_collector/interrupt.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -65,22 +67,7 @@ RunError execution_error(int errnum) {
   return RunError{-3, "Command execution error: " + detail::errno_text(errnum)};
 }
 
-// Closes a descriptor once.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  [[nodiscard]] int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using detail::UniqueFd;
 
 // ---- Children of this process, with raw system calls only ----------------
 //
@@ -477,11 +464,11 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw execution_error(errno);
-  Fd out_read(out_pipe[0]);
-  Fd out_write(out_pipe[1]);
+  UniqueFd out_read(out_pipe[0]);
+  UniqueFd out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw execution_error(errno);
-  Fd err_read(err_pipe[0]);
-  Fd err_write(err_pipe[1]);
+  UniqueFd err_read(err_pipe[0]);
+  UniqueFd err_write(err_pipe[1]);
   // Only the runner's ends: the program's must block as usual.
   make_nonblocking(out_read.get());
   make_nonblocking(err_read.get());
@@ -499,7 +486,7 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
   Child& child = *started;
   out_write.reset();
   err_write.reset();
-  Fd exit_fd(open_pidfd(child.pid()));
+  UniqueFd exit_fd(open_pidfd(child.pid()));
 
   const auto deadline = Clock::now() + std::chrono::seconds(timeout);
   RawOutcome outcome;

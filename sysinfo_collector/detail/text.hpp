@@ -10,12 +10,6 @@
 #include <string_view>
 #include <vector>
 
-// The runner and the log rotator reach errno_text and the UTF-8 checks
-// through this header; they include files.hpp and unicode.hpp themselves
-// once they are reworked, and these two lines go.
-#include "sysinfo_collector/detail/files.hpp"    // IWYU pragma: export
-#include "sysinfo_collector/detail/unicode.hpp"  // IWYU pragma: export
-
 namespace sysinfo_collector::detail {
 
 // The 29 white-space code points (U+0009..U+000D, U+001C..U+001F, U+0020,

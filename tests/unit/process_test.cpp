@@ -336,9 +336,15 @@ bool alive(pid_t pid) {
 TEST(ShellExec, WhatAProgramLeftOutsideItsGroupEndsWithItInASubreaper) {
   TempDir dir;
   const auto pids = dir.path() / "pids";
-  const auto leaves = sh(dir, "leaves-session",
-                         "/usr/bin/setsid /bin/sleep 600 </dev/null >/dev/null 2>&1 & echo $! > " +
-                             pids.string() + "; echo answer");
+  // It answers only once the child leads a session of its own (field 6 of
+  // its stat), so that the child cannot still be in the group when the
+  // runner kills what is left there.
+  const auto leaves =
+      sh(dir, "leaves-session",
+         "/usr/bin/setsid /bin/sleep 600 </dev/null >/dev/null 2>&1 & pid=$!\n"
+         "while [ \"$(cut -d' ' -f6 /proc/$pid/stat)\" != $pid ]; do sleep 0.01; done\n"
+         "echo $pid > " +
+             pids.string() + "; echo answer");
   const int subreaper = in_child([&] {
     if (!sc::become_child_subreaper()) return 10;
     const pid_t own = ::fork();
