@@ -30,10 +30,21 @@ EMULATION_LEFT_OUT=(
   ShellExec.StartFailuresBecomeCodes
   ShellExec.LogsWhatItRuns
   CaldraOSInfo.KernelReleaseWithoutUname
+  ShellExec.SearchGoesOnPastEveryEntryThatFailsToStart
+  # And these three need the process to become a child subreaper, which
+  # qemu-user refuses (its prctl does not pass PR_SET_CHILD_SUBREAPER on), so
+  # a program's child in a session of its own cannot be reached there.
+  ShellExec.WhatAProgramLeftOutsideItsGroupEndsWithItInASubreaper
+  FaultDrill.ChildInASessionOfItsOwnIsNotLeftBehind
+  FaultDrill.TerminatingSignalWhileAProgramRuns
 )
-# Drops to another user id, which the run's user namespace (only uid 0 is
-# mapped) cannot give; it needs no binfmt handler, so it runs outside it.
-OUTSIDE_USER_NAMESPACE=(ConfigTest.WithoutAnyHomeTheTwoHomePlacesAreLeftOut)
+# They need user ids other than 0 (one drops to another user, one gives a
+# file another owner), which the run's user namespace (only uid 0 is mapped)
+# cannot give; they need no binfmt handler, so they run outside it.
+OUTSIDE_USER_NAMESPACE=(
+  ConfigTest.WithoutAnyHomeTheTwoHomePlacesAreLeftOut
+  ResultFiles.AReplacedFileKeepsItsModeAndOwner
+)
 # Left out of the emulated run too: the screen test. xterm gets no window in
 # the user namespace, and outside it, with ozrin started through a qemu
 # wrapper, no screenshot decoded (not yet understood). The symbol is drawn by

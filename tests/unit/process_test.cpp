@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -290,7 +292,10 @@ TEST(ShellExec, SearchGoesOnPastEveryEntryThatFailsToStart) {
 TEST(ShellExec, RunsOnASmallStack) {
   pthread_attr_t attributes;
   ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, std::size_t{64} * 1024), 0);
+  // 64 KiB, or the smallest stack a thread may have where that is more
+  // (128 KiB on aarch64, which allows 64 KiB pages).
+  const std::size_t stack = std::max<std::size_t>(std::size_t{64} * 1024, PTHREAD_STACK_MIN);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack), 0);
   struct Run {
     sc::CommandResult result;
   } run;
