@@ -15,10 +15,10 @@ counts=${COUNTS:-1000 10000 100000}
 work=$(mktemp -d /var/tmp/ozrin-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-cmake --build "$build" --target sysinfo_collector >/dev/null
+cmake --build "$build" --target sysinfo_collector_static >/dev/null
 g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -I"$root" -I"$build/include" \
-    "$root/bench/config_keys_driver.cpp" -L"$build/sysinfo_collector" -lsysinfo_collector \
-    -Wl,-rpath,"$build/sysinfo_collector" -o "$work/config_keys_driver"
+    "$root/bench/config_keys_driver.cpp" "$build/sysinfo_collector/libsysinfo_collector_static.a" \
+    -lqrcodegencpp -lnettle -lz -o "$work/config_keys_driver"
 
 for count in $counts; do
   python3 - "$count" > "$work/ozrin.conf" <<'PY'

@@ -19,10 +19,10 @@ work=${BENCH_DIR:-$(mktemp -d /var/tmp/ozrin-bench-XXXXXX)}
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-cmake --build "$build" --target sysinfo_collector >/dev/null
+cmake --build "$build" --target sysinfo_collector_static >/dev/null
 g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -I"$root" -I"$build/include" \
-    "$root/bench/rotate_log_driver.cpp" -L"$build/sysinfo_collector" -lsysinfo_collector \
-    -Wl,-rpath,"$build/sysinfo_collector" -o "$work/rotate_log_driver"
+    "$root/bench/rotate_log_driver.cpp" "$build/sysinfo_collector/libsysinfo_collector_static.a" \
+    -lqrcodegencpp -lnettle -lz -o "$work/rotate_log_driver"
 
 echo "generating ${size_mib} MiB of log lines in $work ..."
 python3 "$root/bench/make_log.py" "$size_mib" > "$work/app.log"

@@ -37,15 +37,17 @@ INTERVAL_MS = 100
 
 
 def build(work):
-    subprocess.run(["cmake", "--build", BUILD, "--target", "sysinfo_collector"], check=True,
+    subprocess.run(["cmake", "--build", BUILD, "--target", "sysinfo_collector_static"], check=True,
                    stdout=subprocess.DEVNULL)
     flags = ["g++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-Wpedantic"]
     subprocess.run(flags + [os.path.join(ROOT, "bench/drill_writer.cpp"), "-o",
                             os.path.join(work, "drill_writer")], check=True)
     subprocess.run(flags + ["-I" + ROOT, "-I" + os.path.join(BUILD, "include"),
                             os.path.join(ROOT, "bench/drill_rotate.cpp"),
-                            "-L" + os.path.join(BUILD, "sysinfo_collector"), "-lsysinfo_collector",
-                            "-Wl,-rpath," + os.path.join(BUILD, "sysinfo_collector"), "-o",
+                            # The archive: the shared library exports only the API,
+                            # and the drill uses an internal seam of the rotator.
+                            os.path.join(BUILD, "sysinfo_collector/libsysinfo_collector_static.a"),
+                            "-lqrcodegencpp", "-lnettle", "-lz", "-o",
                             os.path.join(work, "drill_rotate")], check=True)
 
 
