@@ -550,7 +550,7 @@ for needed in $(readelf -d "$DEBROOT/usr/bin/ozrin" | sed -n 's/.*(NEEDED).*\[\(
 done
 ok "dependencies: util-linux, systemd (weak), the shared libraries it needs; devel requires libs"
 
-# rpmlint: nothing but the tags listed, with their reasons, in the spec's
+# rpmlint: nothing but the tags listed, with their reasons, in ozrin.spec's
 # comments (generic configuration and distribution policies).
 RPMLINT_ALLOWED='no-signature|no-packager-tag|invalid-license|manpage-not-compressed|no-manual-page-for-binary'
 RPMLINT_ALLOWED="$RPMLINT_ALLOWED|missing-hash-section|requires-on-release|no-major-in-name"
