@@ -172,18 +172,8 @@ foreign_before=$(dpkg --print-foreign-architectures)
 binfmt_before=$(host_binfmt)
 arm64_before=$(host_arm64)
 
-missing=""
-for package in $HOST_PACKAGES; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep "ok installed" > /dev/null; then
-    missing="$missing $package"
-  fi
-done
-if [ -n "$missing" ]; then
-  echo "Installing:$missing" >&2
-  apt-get update -qq
-  # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >&2
-fi
+# shellcheck disable=SC2086
+sh "$SOURCE_DIR/scripts/install-missing.sh" $HOST_PACKAGES
 [ -f "$BINFMT_CONF" ] || fail "no $BINFMT_CONF"
 
 WORK=$(mktemp -d /tmp/ozrin-aarch64.XXXXXX)

@@ -191,18 +191,8 @@ esac
 # Tools the checks need beyond the build's.
 PACKAGES="dpkg-dev debhelper fakeroot lintian rpm rpmlint elfutils mandoc file man-db binutils pkg-config
 cmake ninja-build g++ gzip"
-missing=""
-for package in $PACKAGES; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep "ok installed" > /dev/null; then
-    missing="$missing $package"
-  fi
-done
-if [ -n "$missing" ]; then
-  echo "Installing:$missing" >&2
-  apt-get update -qq
-  # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >&2
-fi
+# shellcheck disable=SC2086
+sh "$SOURCE_DIR/scripts/install-missing.sh" $PACKAGES
 
 [ -f "$BUILD_DIR/CMakeCache.txt" ] || fail "no build in $BUILD_DIR: run sh build.sh test first"
 WORK=$(mktemp -d /tmp/ozrin-packaging.XXXXXX)
