@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -23,6 +24,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,14 @@ namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 constexpr int kCatchUpPasses = 3;
+// A read can land in the middle of a writer's append: the kernel makes a
+// write that spans pages visible a page at a time. Truncating then would
+// keep the line's first part in the backup and destroy the rest, so while
+// the copy ends inside a line, up to this many further rounds read on or
+// wait briefly for the rest of it. A log whose last line never ends costs
+// at most kLineEndRounds * kLineEndWait.
+constexpr int kLineEndRounds = 20;
+constexpr auto kLineEndWait = std::chrono::microseconds(50);
 // At most this much of what writers append during a rotation is held
 // uncompressed (see BackupCopy).
 constexpr std::size_t kHeldLimit = std::size_t{8} * 1024 * 1024;
@@ -342,6 +352,7 @@ class BackupCopy {
       const std::size_t got = log_.read(buffer_.data(), want, log_name_);
       if (got == 0) break;
       backup_.write(buffer_.data(), got);
+      last_byte_ = buffer_[got - 1];
       copied += got;
     }
     return copied;
@@ -358,10 +369,14 @@ class BackupCopy {
       const std::size_t got = log_.read(held_.get() + held_size_, want, log_name_);
       if (got == 0) break;
       held_size_ += got;
+      last_byte_ = held_[held_size_ - 1];
       copied += got;
     }
     return copied;
   }
+
+  // Whether what was read so far ends inside a line.
+  [[nodiscard]] bool ends_mid_line() const { return last_byte_ != '\n'; }
 
   void compress_held() {
     backup_.write(held_.get(), held_size_);
@@ -375,6 +390,7 @@ class BackupCopy {
   std::vector<unsigned char> buffer_;
   std::unique_ptr<unsigned char[]> held_;
   std::size_t held_size_ = 0;
+  unsigned char last_byte_ = '\n';  // an empty copy ends no line
 };
 
 // Removes a backup that this rotation created, unless told to keep it: a
@@ -484,7 +500,9 @@ void LogRotator::_rotate(const std::string& log_file, std::int64_t line_count) {
   // Every line that a writer appends between the last read of the log and
   // its truncation is lost, so nothing but the size check and the truncation
   // itself stands there: no sync, no compression, no allocation or freeing,
-  // no logging.
+  // no logging. The one exception is a log that ends inside a line and stops
+  // growing: the short waits for the rest of that line come before it is
+  // cut in two.
   const auto rotated_at = environment_.now();
   const fs::path log_path(log_file);
   const std::string log_name = log_path.filename().string();
@@ -528,12 +546,19 @@ void LogRotator::_rotate(const std::string& log_file, std::int64_t line_count) {
   // the catch-up passes then take in what was appended meanwhile.
   gzip.flush();
   sync_file(backup, backup_path);
-  for (int pass = 1; pass <= kCatchUpPasses; ++pass) {
-    if (environment_.before_catch_up) environment_.before_catch_up(pass);
+  for (int round = 1; round <= kCatchUpPasses + kLineEndRounds; ++round) {
+    const bool mid_line = copy.ends_mid_line();
+    if (round > kCatchUpPasses && !mid_line) break;
+    if (environment_.before_catch_up) environment_.before_catch_up(round);
     // The size check right before the truncation: another pass while the
     // log grew and passes remain.
     const std::uint64_t size = file_size(log, log_file);
-    if (size <= copied) break;  // nothing new, or the log shrank under us
+    if (size < copied) break;  // the log shrank under us
+    if (size == copied) {
+      if (!mid_line) break;
+      std::this_thread::sleep_for(kLineEndWait);
+      continue;
+    }
     const std::uint64_t gained = copy.catch_up(size - copied);
     if (gained == 0) break;
     copied += gained;

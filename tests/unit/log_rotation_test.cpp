@@ -363,7 +363,7 @@ TEST_F(LogRotation, LinesAppendedDuringTheCopyReachTheBackup) {
   struct Case {
     const char* name;
     std::function<void(int)> action;  // what a writer does before pass n
-    std::vector<int> passes;
+    std::vector<int> passes;  // empty: not checked
     std::string backup_tail;
   };
   const Case cases[] = {
@@ -379,6 +379,30 @@ TEST_F(LogRotation, LinesAppendedDuringTheCopyReachTheBackup) {
        {1, 2, 3},
        std::string(70000, 'x') + "\n" + std::string(70000, 'x') + "\n"},
       {"log shrank", [&](int) { write_file(log, "x\n"); }, {1}, ""},
+      // A read that lands inside a writer's append sees the line's first
+      // part only; the rotation waits for the rest rather than cut it off.
+      {"a line read in the middle of its append",
+       [&](int pass) {
+         if (pass == 1) append_file(log, "half");
+         if (pass == 3) append_file(log, " and the rest\n");
+       },
+       {1, 2, 3},
+       "half and the rest\n"},
+      {"a line still unfinished after the last pass",
+       [&](int pass) {
+         if (pass < 3) append_file(log, "more\n");
+         if (pass == 3) append_file(log, "half");
+         if (pass == 6) append_file(log, " and the rest\n");
+       },
+       {1, 2, 3, 4, 5, 6},
+       "more\nmore\nhalf and the rest\n"},
+      // A last line that never ends holds the rotation up only briefly.
+      {"a last line without its end",
+       [&](int pass) {
+         if (pass == 1) append_file(log, "no end");
+       },
+       {},
+       "no end"},
   };
   const std::string old = lines(10);
   for (const Case& c : cases) {
@@ -394,7 +418,9 @@ TEST_F(LogRotation, LinesAppendedDuringTheCopyReachTheBackup) {
     // The count in the header and the console line is the one that triggered.
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               std::string("Log rotated: app_") + kStamp + ".log.gz (10 lines)\n");
-    EXPECT_EQ(passes, c.passes);
+    if (!c.passes.empty()) {
+      EXPECT_EQ(passes, c.passes);
+    }
     const auto backup = dir_ / (std::string("app_") + kStamp + ".log.gz");
     EXPECT_EQ(gunzip(read_file(backup)).content, old + c.backup_tail);
     EXPECT_NE(read_file(log).find("# Previous log had 10 lines\n"), std::string::npos);
