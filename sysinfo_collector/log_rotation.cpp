@@ -44,10 +44,14 @@ constexpr int kCatchUpPasses = 3;
 // write that spans pages visible a page at a time. Truncating then would
 // keep the line's first part in the backup and destroy the rest, so while
 // the copy ends inside a line, up to this many further rounds read on or
-// wait briefly for the rest of it. A log whose last line never ends costs
-// at most kLineEndRounds * kLineEndWait.
+// wait for the rest of it. The waits start short (the rest of a page is
+// microseconds away) and grow, for a writer that lost its processor halfway
+// through; a log whose last line never ends costs about 70 ms in all.
+// Nothing is lost while waiting: an append holds the log's inode lock, so
+// no other append can slip in until the unfinished one is complete.
 constexpr int kLineEndRounds = 20;
-constexpr auto kLineEndWait = std::chrono::microseconds(50);
+constexpr auto kLineEndFirstWait = std::chrono::microseconds(50);
+constexpr auto kLineEndLongestWait = std::chrono::microseconds(5000);
 // At most this much of what writers append during a rotation is held
 // uncompressed (see BackupCopy).
 constexpr std::size_t kHeldLimit = std::size_t{8} * 1024 * 1024;
@@ -546,6 +550,7 @@ void LogRotator::_rotate(const std::string& log_file, std::int64_t line_count) {
   // the catch-up passes then take in what was appended meanwhile.
   gzip.flush();
   sync_file(backup, backup_path);
+  auto line_end_wait = kLineEndFirstWait;
   for (int round = 1; round <= kCatchUpPasses + kLineEndRounds; ++round) {
     const bool mid_line = copy.ends_mid_line();
     if (round > kCatchUpPasses && !mid_line) break;
@@ -556,7 +561,8 @@ void LogRotator::_rotate(const std::string& log_file, std::int64_t line_count) {
     if (size < copied) break;  // the log shrank under us
     if (size == copied) {
       if (!mid_line) break;
-      std::this_thread::sleep_for(kLineEndWait);
+      std::this_thread::sleep_for(line_end_wait);
+      line_end_wait = std::min(line_end_wait * 2, kLineEndLongestWait);
       continue;
     }
     const std::uint64_t gained = copy.catch_up(size - copied);
