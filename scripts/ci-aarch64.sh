@@ -52,7 +52,7 @@ OUTSIDE_USER_NAMESPACE=(
 SCREEN_TEST=qr_screen
 
 HOST_PACKAGES="crossbuild-essential-arm64 qemu-user-static cmake ninja-build pkg-config
-nlohmann-json3-dev file"
+nlohmann-json3-dev file dpkg-dev debhelper fakeroot lintian rpm rpmlint elfutils cpio"
 ARM64_PACKAGES="libqrcodegencpp-dev:arm64 nettle-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64
 libgmock-dev:arm64 libzbar-dev:arm64 pkgconf:arm64"
 BINFMT_CONF=/usr/lib/binfmt.d/qemu-aarch64.conf
@@ -84,9 +84,11 @@ in_namespace() {
     mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$ns/upper/$dir,workdir=$ns/work/$dir" "/$dir"
   done
 
-  # Nothing installed here may start a service of the host.
+  # Nothing installed here may start a service of the host, and no manual
+  # page index is rebuilt for packages that vanish with the namespace.
   printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
   chmod 755 /usr/sbin/policy-rc.d
+  rm -f /var/lib/man-db/auto-update
 
   step "arm64 libraries (in the overlays)"
   start=$(date +%s)
@@ -148,6 +150,9 @@ in_namespace() {
   if grep -E '\*\*\*Skipped|Not Run' "$work/ctest.log"; then
     fail "tests skipped under qemu-user"
   fi
+
+  # The arm64 .debs and aarch64 RPMs, against the same arm64 libraries.
+  bash "$SOURCE_DIR/scripts/ci-aarch64-packages.sh" "$work" "$timing"
 }
 
 case "${1:-}" in

@@ -187,9 +187,13 @@ case "${1:-}" in
   _deb) shift; in_namespace_deb "$@"; exit 0 ;;
 esac
 
+# The checks of the built packages, shared with the aarch64 ones.
+# shellcheck source=scripts/package-checks.sh
+. "$SOURCE_DIR/scripts/package-checks.sh"
+
 # ---------------------------------------------------------------------------
 # Tools the checks need beyond the build's.
-PACKAGES="dpkg-dev debhelper fakeroot lintian rpm rpmlint elfutils mandoc file man-db binutils pkg-config
+PACKAGES="dpkg-dev debhelper fakeroot lintian rpm rpmlint elfutils cpio mandoc file man-db binutils pkg-config
 cmake ninja-build g++ gzip"
 # shellcheck disable=SC2086
 sh "$SOURCE_DIR/scripts/install-missing.sh" $PACKAGES
@@ -283,14 +287,6 @@ unset PKG_CONFIG_PATH
 ok "pkg-config build runs"
 
 # The anchor compiled into the library is the configured library directory's.
-expect_anchor() {  # <include dir> <library dir> <expected anchor>
-  printf '%s\n' '#include <iostream>' '#include <sysinfo_collector/config.hpp>' \
-    'int main() { std::cout << sysinfo_collector::ConfigManager::default_library_dir().string(); }' \
-    > "$WORK/anchor.cpp"
-  c++ -std=c++20 "$WORK/anchor.cpp" -I"$1" -L"$2" -lsysinfo_collector -o "$WORK/anchor"
-  run_to "$WORK/anchor.txt" env LD_LIBRARY_PATH="$2" "$WORK/anchor"
-  [ "$(cat "$WORK/anchor.txt")" = "$3" ] || fail "the library is anchored at $(cat "$WORK/anchor.txt"), not $3"
-}
 expect_anchor "$STAGE/include" "$LIB" "$PREFIX/$LIBDIR/ozrin/sysinfo_collector"
 ok "the library is anchored at $PREFIX/$LIBDIR/ozrin/sysinfo_collector"
 
@@ -324,20 +320,6 @@ fi
 
 # ---------------------------------------------------------------------------
 step "Exported symbols of the shared library"
-# Only the API is exported: the internals (detail::) and the template
-# instances of the JSON and QR libraries stay out of the dynamic symbol table.
-check_exports() {  # <shared library>
-  local leaked count
-  count=$(nm -D --defined-only "$1" | wc -l)
-  leaked=$(nm -DC --defined-only "$1" | grep -E '(^|[^_[:alnum:]])detail::|nlohmann|qrcodegen' || true)
-  [ -z "$leaked" ] || fail "$1 exports internals:
-$leaked"
-  # Nor any other library's template instance: every name is the library's.
-  leaked=$(nm -DC --defined-only "$1" | grep -vE ' (typeinfo (name )?for |vtable for )?sysinfo_collector::' || true)
-  [ -z "$leaked" ] || fail "$1 exports names that are not the library's:
-$leaked"
-  ok "$(basename "$1"): $count exported symbols, none internal"
-}
 check_exports "$(readlink -f "$LIB/libsysinfo_collector.so.1")"
 
 # ---------------------------------------------------------------------------
@@ -361,116 +343,16 @@ CHANGES=$(ls "$(dirname "$DEB_PROGRAM")"/ozrin_1.0.0_"$ARCH".changes)
 echo "built in $(( $(date +%s) - started )) s:"
 sed 's/^/  /' "$WORK/debs.txt"
 
-field() { dpkg-deb -f "$1" "$2"; }
-expect_field() {  # <deb> <field> <value>
-  [ "$(field "$1" "$2")" = "$3" ] || fail "$(basename "$1"): $2 is '$(field "$1" "$2")', not '$3'"
-}
-for deb in "$DEB_PROGRAM" "$DEB_LIB" "$DEB_DEV"; do
-  expect_field "$deb" Version 1.0.0
-  expect_field "$deb" Architecture "$ARCH"
-  [ -n "$(field "$deb" Maintainer)" ] || fail "$(basename "$deb"): no Maintainer"
-  [ "$(field "$deb" Description | wc -l)" -gt 2 ] || fail "$(basename "$deb"): no long description"
-done
-expect_field "$DEB_PROGRAM" Multi-Arch foreign
-expect_field "$DEB_PROGRAM" Recommends systemd
-expect_field "$DEB_PROGRAM" Section utils
-expect_field "$DEB_LIB" Multi-Arch same
-expect_field "$DEB_LIB" Section libs
-expect_field "$DEB_DEV" Multi-Arch same
-expect_field "$DEB_DEV" Section libdevel
-[[ "$(field "$DEB_DEV" Depends)" == *"libsysinfo-collector1 (= 1.0.0)"* ]] \
-  || fail "libsysinfo-collector-dev Depends: $(field "$DEB_DEV" Depends)"
-# The program carries the library's objects: it does not depend on it.
-[[ "$(field "$DEB_PROGRAM" Depends)" != *libsysinfo-collector* ]] || fail "ozrin depends on the library"
-[ "$(dpkg-deb -I "$DEB_PROGRAM" conffiles)" = /etc/ozrin/ozrin.conf ] \
-  || fail "conffiles: $(dpkg-deb -I "$DEB_PROGRAM" conffiles 2>&1)"
-dpkg-deb --ctrl-tarfile "$DEB_LIB" | tar -xOf - ./shlibs > "$WORK/shlibs"
-[ "$(cat "$WORK/shlibs")" = "libsysinfo_collector 1 libsysinfo-collector1 (>= 1.0.0)" ] \
-  || fail "shlibs: $(cat "$WORK/shlibs")"
-ok "control fields, conffiles, shlibs"
-
-# Each package's files, exactly (directories left out).
-deb_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sort; }
-expect_files() {  # <deb> <expected file list>
-  deb_files "$1" > "$WORK/files.txt"
-  printf '%s\n' "$2" | sort > "$WORK/files-expected.txt"
-  diff -u "$WORK/files-expected.txt" "$WORK/files.txt" || fail "files of $(basename "$1")"
-}
-L=./usr/lib/$MULTIARCH
-expect_files "$DEB_PROGRAM" "./etc/ozrin/ozrin.conf
-./usr/bin/ozrin
-./usr/share/doc/ozrin/changelog.gz
-./usr/share/doc/ozrin/copyright
-./usr/share/man/man1/ozrin.1.gz"
-expect_files "$DEB_LIB" "$L/libsysinfo_collector.so.1
-$L/libsysinfo_collector.so.1.0.0
-./usr/share/doc/libsysinfo-collector1/changelog.gz
-./usr/share/doc/libsysinfo-collector1/copyright"
-dpkg-deb -c "$DEB_LIB" | awk '{print $6}' | grep -x "$L/ozrin/sysinfo_collector/" > /dev/null \
-  || fail "no anchor directory in the library package"
-HEADERS=$(cd sysinfo_collector && find . -name '*.hpp' -not -path './detail/*' | sed 's|^\.|./usr/include/sysinfo_collector|')
-expect_files "$DEB_DEV" "$HEADERS
-./usr/include/sysinfo_collector/export.hpp
-./usr/include/sysinfo_collector/version.hpp
-$L/cmake/sysinfo_collector/sysinfo_collector-config-version.cmake
-$L/cmake/sysinfo_collector/sysinfo_collector-config.cmake
-$L/cmake/sysinfo_collector/sysinfo_collector-targets-none.cmake
-$L/cmake/sysinfo_collector/sysinfo_collector-targets.cmake
-$L/libsysinfo_collector.so
-$L/pkgconfig/sysinfo_collector.pc
-./usr/share/doc/libsysinfo-collector-dev/changelog.gz
-./usr/share/doc/libsysinfo-collector-dev/copyright"
-ok "file lists of the three packages"
-
-DEBROOT=$WORK/deb-root
-for deb in "$DEB_PROGRAM" "$DEB_LIB" "$DEB_DEV"; do dpkg-deb -x "$deb" "$DEBROOT"; done
-check_exports "$DEBROOT/usr/lib/$MULTIARCH/libsysinfo_collector.so.1.0.0"
-if readelf -d "$DEBROOT/usr/bin/ozrin" | grep 'RPATH\|RUNPATH' > /dev/null; then fail "/usr/bin/ozrin has a run path"; fi
-# Hardening from dpkg-buildflags: position-independent, read-only relocations
-# bound at start, fortified calls.
-for elf in "$DEBROOT/usr/bin/ozrin" "$DEBROOT/usr/lib/$MULTIARCH/libsysinfo_collector.so.1.0.0"; do
-  readelf -h "$elf" | grep 'Type: *DYN' > /dev/null || fail "$elf is not position-independent"
-  readelf -l "$elf" | grep GNU_RELRO > /dev/null || fail "$elf has no RELRO segment"
-  readelf -d "$elf" | grep -E 'BIND_NOW|FLAGS_1.*NOW' > /dev/null || fail "$elf is not bound at start (bindnow)"
-  readelf --dyn-syms -W "$elf" | grep -E '__[a-z_]+_chk' > /dev/null || fail "$elf calls no fortified function"
-done
-ok "no run path; PIE, RELRO, bindnow and fortify in the program and the library"
-
-# Every shared library that the packaged binaries need comes from a package
-# named in their Depends.
-check_needed_covered() {  # <Depends> <elf>...
-  local depends=$1 needed path owner
-  shift
-  while IFS= read -r needed; do
-    path=$(ldconfig -p | awk -v lib="$needed" '$1 == lib && !found {print $NF; found = 1}')
-    [ -n "$path" ] || fail "$needed is not installed here"
-    owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null \
-            || dpkg -S "${path#/usr}" 2>/dev/null) || fail "no package owns $path"
-    owner=${owner%%:*}
-    [[ ", $depends," == *", $owner "* || ", $depends," == *", $owner,"* ]] \
-      || fail "Depends lacks $owner (for $needed): $depends"
-  done < <(for elf in "$@"; do readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; done | sort -u)
-}
-check_needed_covered "$(field "$DEB_PROGRAM" Depends)" "$DEBROOT/usr/bin/ozrin"
-check_needed_covered "$(field "$DEB_LIB" Depends)" "$DEBROOT/usr/lib/$MULTIARCH/libsysinfo_collector.so.1.0.0"
-ok "Depends covers every needed shared library"
-expect_anchor "$DEBROOT/usr/include" "$DEBROOT/usr/lib/$MULTIARCH" "/usr/lib/$MULTIARCH/ozrin/sysinfo_collector"
-ok "the packaged library is anchored at /usr/lib/$MULTIARCH/ozrin/sysinfo_collector"
-
-# lintian, info and pedantic tags included: nothing but overridden tags, each
-# with its reason in debian/*lintian-overrides (none are needed today).
-lintian --fail-on error,warning,info,pedantic --info --pedantic --show-overrides "$CHANGES" > "$WORK/lintian.txt" 2>&1 \
-  || fail "lintian: $(cat "$WORK/lintian.txt")"
-if grep -v '^O: \|^N: \|running with root privileges' "$WORK/lintian.txt"; then fail "lintian reports tags"; fi
-sed 's/^/  /' "$WORK/lintian.txt"
-ok "lintian --info --pedantic: no tag beyond the commented overrides"
+check_debs "$DEB_PROGRAM" "$DEB_LIB" "$DEB_DEV" "$ARCH" "$MULTIARCH"
+check_lintian "$CHANGES"
 echo "Debian packages: $(( $(date +%s) - started )) s"
 
 # ---------------------------------------------------------------------------
 step "Install the Debian packages with dpkg, in a private mount namespace"
-if ! unshare -m --propagation private sh -c "mount -t tmpfs tmpfs '$WORK/deb-root' &&
-       mkdir -p '$WORK/deb-root/u' '$WORK/deb-root/w' &&
-       mount -t overlay overlay -o lowerdir=/usr,upperdir='$WORK/deb-root/u',workdir='$WORK/deb-root/w' /usr" \
+mkdir -p "$WORK/overlay-probe"
+if ! unshare -m --propagation private sh -c "mount -t tmpfs tmpfs '$WORK/overlay-probe' &&
+       mkdir -p '$WORK/overlay-probe/u' '$WORK/overlay-probe/w' &&
+       mount -t overlay overlay -o lowerdir=/usr,upperdir='$WORK/overlay-probe/u',workdir='$WORK/overlay-probe/w' /usr" \
      2>/dev/null; then
   skip "no private mount namespace with overlays can be made here; the packages were checked extracted only"
 else
@@ -489,68 +371,7 @@ RPM_DEVEL=$(rpm_of ozrin-devel)
 echo "built in $(( $(date +%s) - started )) s:"
 sed 's/^/  /' "$WORK/rpms.txt"
 
-query() { rpm -qp --qf "$2" "$1" 2>/dev/null; }
-for package in "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL"; do
-  [ "$(query "$package" '%{LICENSE}')" = MIT ] || fail "$(basename "$package"): License $(query "$package" '%{LICENSE}')"
-  [ "$(query "$package" '%{ARCH}')" = "$RPM_ARCH" ] || fail "$(basename "$package"): Arch $(query "$package" '%{ARCH}')"
-  query "$package" '%{DESCRIPTION}' | grep -i 'cpack\|unknown' && fail "$(basename "$package"): stock description"
-  query "$package" '%{CHANGELOGTEXT}' | grep 'First release' > /dev/null || fail "$(basename "$package"): changelog"
-done
-ok "License MIT, architecture $RPM_ARCH, own description and changelog"
-
-# Files as mode|flags|path; flags c = %config, n = noreplace, l = %license,
-# d = %doc. rpmbuild's build-id links (flag a, under /usr/lib/.build-id) are
-# left out: every RPM of a binary has them, and rpm shares their directories.
-rpm_files() {
-  query "$1" '[%{FILEMODES:perms}|%{FILEFLAGS:fflags}|%{FILENAMES}\n]' | awk -F'|' '$2 !~ /a/' | sort -t'|' -k3
-}
-rpm_files "$RPM_PROGRAM" > "$WORK/rpm-program.txt"
-rpm_files "$RPM_LIBS" > "$WORK/rpm-libs.txt"
-rpm_files "$RPM_DEVEL" > "$WORK/rpm-devel.txt"
-for list in program libs devel; do echo "ozrin-$list:"; sed 's/^/  /' "$WORK/rpm-$list.txt"; done | sed 's/^ozrin-program:/ozrin:/'
-grep -x -- '-rw-r--r--|cn|/etc/ozrin/ozrin.conf' "$WORK/rpm-program.txt" > /dev/null || fail "ozrin.conf is not %config(noreplace)"
-grep -x -- '-rwxr-xr-x||/usr/bin/ozrin' "$WORK/rpm-program.txt" > /dev/null || fail "/usr/bin/ozrin"
-grep -x -- '-rwxr-xr-x||/usr/lib64/libsysinfo_collector.so.1.0.0' "$WORK/rpm-libs.txt" > /dev/null \
-  || fail "the library is not /usr/lib64/libsysinfo_collector.so.1.0.0 with mode 755"
-grep '|l|/usr/share/licenses/ozrin-1[^/]*/LICENSE$' "$WORK/rpm-program.txt" > /dev/null || fail "no %license in ozrin"
-grep '|l|/usr/share/licenses/ozrin-libs[^/]*/LICENSE$' "$WORK/rpm-libs.txt" > /dev/null || fail "no %license in ozrin-libs"
-for path in /usr/lib64/libsysinfo_collector.so /usr/lib64/pkgconfig/sysinfo_collector.pc \
-    /usr/lib64/cmake/sysinfo_collector/sysinfo_collector-config.cmake /usr/include/sysinfo_collector/export.hpp; do
-  grep "|$path\$" "$WORK/rpm-devel.txt" > /dev/null || fail "$path missing from ozrin-devel"
-done
-if cat "$WORK"/rpm-*.txt | grep -E '\|/usr/lib/|/detail/|/usr/local'; then fail "unexpected paths in the RPMs"; fi
-# Directories: only the project's own, never a standard one.
-if cat "$WORK"/rpm-*.txt | awk -F'|' '$1 ~ /^d/ {print $3}' \
-    | grep -vE '^/etc/ozrin$|^/usr/lib64/ozrin(/sysinfo_collector)?$|^/usr/include/sysinfo_collector(/.*)?$|^/usr/lib64/cmake/sysinfo_collector$|^/usr/share/(doc|licenses)/ozrin[^/]*$'; then
-  fail "the RPMs own standard directories"
-fi
-ok "file lists: /usr/lib64, library mode 755, %config(noreplace), %license, no standard directories"
-
-query "$RPM_PROGRAM" '[%{REQUIRENAME}\n]' > "$WORK/rpm-requires.txt"
-grep -x util-linux "$WORK/rpm-requires.txt" > /dev/null || fail "ozrin does not require util-linux"
-query "$RPM_PROGRAM" '[%{RECOMMENDNAME}\n]' | grep -x systemd > /dev/null || fail "ozrin does not recommend systemd"
-grep 'libsysinfo_collector' "$WORK/rpm-requires.txt" && fail "ozrin requires the shared library"
-query "$RPM_LIBS" '[%{PROVIDENAME}\n]' | grep -x 'libsysinfo_collector.so.1()(64bit)' > /dev/null \
-  || fail "ozrin-libs does not provide libsysinfo_collector.so.1()(64bit)"
-query "$RPM_DEVEL" '[%{REQUIRENAME} %{REQUIREFLAGS:depflags} %{REQUIREVERSION}\n]' \
-  | grep -x "ozrin-libs(x86-64) = 1.0.0-1" > /dev/null || fail "ozrin-devel does not require ozrin-libs = 1.0.0-1"
-# Every needed shared library is required as such (rpm's own dependency scan).
-for needed in $(readelf -d "$DEBROOT/usr/bin/ozrin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-  grep -x "$needed()(64bit)" "$WORK/rpm-requires.txt" > /dev/null || fail "ozrin does not require $needed"
-done
-ok "dependencies: util-linux, systemd (weak), the shared libraries it needs; devel requires libs"
-
-# rpmlint: nothing but the tags listed, with their reasons, in ozrin.spec's
-# comments (generic configuration and distribution policies).
-RPMLINT_ALLOWED='no-signature|no-packager-tag|invalid-license|manpage-not-compressed|no-manual-page-for-binary'
-RPMLINT_ALLOWED="$RPMLINT_ALLOWED|missing-hash-section|requires-on-release|no-major-in-name"
-RPMLINT_ALLOWED="$RPMLINT_ALLOWED|outside-libdir-files"
-rpmlint "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL" > "$WORK/rpmlint.txt" 2>&1 || true
-sed 's/^/  /' "$WORK/rpmlint.txt"
-if grep -E ': [EW]: ' "$WORK/rpmlint.txt" | grep -vE ": [EW]: ($RPMLINT_ALLOWED)( |\$)"; then
-  fail "rpmlint reports tags beyond the allowed ones"
-fi
-ok "rpmlint: only the allowed tags"
+check_rpms "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL" "$RPM_ARCH" x86-64
 
 # Install into a scratch root, without dependencies (this is not an RPM
 # system) and without scriptlets (the root has no ldconfig to run), then upgrade to a rebuilt package whose example configuration
