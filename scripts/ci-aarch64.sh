@@ -38,18 +38,16 @@ EMULATION_LEFT_OUT=(
   FaultDrill.ChildInASessionOfItsOwnIsNotLeftBehind
   FaultDrill.TerminatingSignalWhileAProgramRuns
 )
-# They need user ids other than 0 (one drops to another user, one gives a
-# file another owner), which the run's user namespace (only uid 0 is mapped)
-# cannot give; they need no binfmt handler, so they run outside it.
+# These run under qemu outside the run's user namespace, where only uid 0 is
+# mapped: two need other user ids (one drops to another user, one gives a
+# file another owner), and the screen test's xterm cannot set up its
+# terminal there. None of them needs the binfmt handler: the screen test
+# starts ozrin through the emulator that the toolchain file names.
 OUTSIDE_USER_NAMESPACE=(
   ConfigTest.WithoutAnyHomeTheTwoHomePlacesAreLeftOut
   ResultFiles.AReplacedFileKeepsItsModeAndOwner
+  qr_screen
 )
-# Left out of the emulated run too: the screen test. xterm gets no window in
-# the user namespace, and outside it, with ozrin started through a qemu
-# wrapper, no screenshot decoded (not yet understood). The symbol is drawn by
-# the same code on every architecture, and the unit tests decode it.
-SCREEN_TEST=qr_screen
 
 HOST_PACKAGES="crossbuild-essential-arm64 qemu-user-static cmake ninja-build pkg-config
 nlohmann-json3-dev file dpkg-dev debhelper fakeroot lintian rpm rpmlint elfutils cpio"
@@ -126,10 +124,9 @@ in_namespace() {
   step "Tests under qemu-user"
   start=$(date +%s)
   echo "left out here, run natively: ${EMULATION_LEFT_OUT[*]}"
-  echo "left out here, see above: $SCREEN_TEST"
   echo "run outside the user namespace: ${OUTSIDE_USER_NAMESPACE[*]}"
   local exclude
-  exclude=$(names_regex "${EMULATION_LEFT_OUT[@]}" "${OUTSIDE_USER_NAMESPACE[@]}" "$SCREEN_TEST")
+  exclude=$(names_regex "${EMULATION_LEFT_OUT[@]}" "${OUTSIDE_USER_NAMESPACE[@]}")
   # The binfmt_misc instance belongs to the new user namespace and ends with it.
   # shellcheck disable=SC2016
   unshare -U -r -m -p -f --mount-proc bash -c '

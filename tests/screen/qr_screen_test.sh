@@ -8,7 +8,8 @@
 # decoded with zbarimg, and the text must be the payload that the report
 # lines of the same run give.
 #
-# usage: qr_screen_test.sh OZRIN_BINARY LSCPU_FIXTURE SHOT_DIR
+# usage: qr_screen_test.sh OZRIN_BINARY LSCPU_FIXTURE SHOT_DIR [EMULATOR]
+# EMULATOR (a cross build's, such as qemu-aarch64-static) starts ozrin.
 # Exit status 0 when every screenshot decodes, 1 otherwise (the screenshots
 # that failed are kept in SHOT_DIR and named), 77 when a tool is missing.
 set -u
@@ -16,6 +17,7 @@ set -u
 ozrin=$1
 lscpu_fixture=$2
 shot_dir=$3
+emulator=${4:-}
 
 for tool in Xvfb xterm xwd zbarimg script unshare; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -29,6 +31,11 @@ if [ ! -e /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ]; then
 fi
 if [ ! -e /usr/share/fonts/X11/misc/ter-u16n_unicode.pcf.gz ]; then
   echo "SKIP: the Terminus bitmap font is not installed (xfonts-terminus)"
+  exit 77
+fi
+
+if [ -n "$emulator" ] && ! emulator=$(command -v "$emulator"); then
+  echo "SKIP: the emulator ${4} is not installed"
   exit 77
 fi
 
@@ -66,6 +73,13 @@ echo none
 exit 1
 EOF
 chmod +x "$work/bin/"*
+# ozrin runs with nothing but the staged programs on PATH: the emulator is
+# named by its full path.
+if [ -n "$emulator" ]; then
+  printf '#!/bin/sh\nexec %s %s "$@"\n' "'$emulator'" "'$ozrin'" >"$work/ozrin-emulated"
+  chmod +x "$work/ozrin-emulated"
+  ozrin=$work/ozrin-emulated
+fi
 printf 'CaldraOS Linux Server release 9.4 (Final)\n' >"$work/etc-upper/caldraos-release"
 
 # Runs inside xterm: ozrin on a pty of its own (script copies what it prints
