@@ -40,8 +40,8 @@ EMULATION_LEFT_OUT=(
 )
 # These run under qemu outside the run's user namespace, where only uid 0 is
 # mapped: two need other user ids (one drops to another user, one gives a
-# file another owner), and the screen test's xterm cannot set up its
-# terminal there. None of them needs the binfmt handler: the screen test
+# file another owner), and the screen test's xterm opens no window
+# there. None of them needs the binfmt handler: the screen test
 # starts ozrin through the emulator that the toolchain file names.
 OUTSIDE_USER_NAMESPACE=(
   ConfigTest.WithoutAnyHomeTheTwoHomePlacesAreLeftOut
