@@ -16,12 +16,6 @@ mkdir -p "$WORK"
 step() { printf '\n== %s\n' "$*"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ok() { echo "ok: $*"; }
-run_to() {  # <file> <command> [<argument>...]
-  local out=$1 status=0
-  shift
-  "$@" > "$out" 2> "$out.err" || status=$?
-  [ "$status" -eq 0 ] || fail "$* exited with $status: $(cat "$out.err")"
-}
 record_time() {  # <part> <start>
   echo "$1 $(($(date +%s) - $2))" >> "$TIMING"
 }
@@ -117,7 +111,7 @@ grep -q '^sysinfo_collector 1\.0\.0: [0-9]* modules$' "$WORK/consumer.txt" \
 ok "consumer cross-built with find_package against the arm64 package runs under qemu-user"
 dpkg -P libsysinfo-collector-dev libsysinfo-collector1 ozrin > "$WORK/dpkg-purge.txt" 2>&1 \
   || fail "dpkg -P: $(cat "$WORK/dpkg-purge.txt")"
-[ ! -e /usr/bin/ozrin ] && [ ! -e /etc/ozrin ] || fail "files left after dpkg -P"
+if [ -e /usr/bin/ozrin ] || [ -e /etc/ozrin ]; then fail "files left after dpkg -P"; fi
 ok "dpkg -P removes them"
 record_time "arm64 .debs checked" "$start"
 

@@ -36,14 +36,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*"; }
 ok() { echo "ok: $*"; }
 
-# Runs a command with its standard output in <file> and its standard error
-# in <file>.err; a non-zero exit status fails the check.
-run_to() {  # <file> <command> [<argument>...]
-  local out=$1 status=0
-  shift
-  "$@" > "$out" 2> "$out.err" || status=$?
-  [ "$status" -eq 0 ] || fail "$* exited with $status: $(cat "$out.err")"
-}
+# The checks of the built packages, shared with the aarch64 ones, and run_to.
+# shellcheck source=scripts/package-checks.sh
+. "$SOURCE_DIR/scripts/package-checks.sh"
 
 # The run of ozrin with the given configuration must show the time line
 # filled (time module on) or empty (time module off).
@@ -186,10 +181,6 @@ case "${1:-}" in
   _plain) in_namespace_plain "$2"; exit 0 ;;
   _deb) shift; in_namespace_deb "$@"; exit 0 ;;
 esac
-
-# The checks of the built packages, shared with the aarch64 ones.
-# shellcheck source=scripts/package-checks.sh
-. "$SOURCE_DIR/scripts/package-checks.sh"
 
 # ---------------------------------------------------------------------------
 # Tools the checks need beyond the build's.

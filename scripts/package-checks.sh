@@ -1,12 +1,22 @@
+# shellcheck shell=bash
 # Checks of the built Debian and RPM packages, shared by the native
 # packaging check (scripts/ci-packaging.sh) and the cross-built one
 # (scripts/ci-aarch64-packages.sh). Sourced from the source directory by a
-# bash script that defines fail, ok and run_to and a work directory WORK.
+# bash script that defines fail and ok, and a work directory WORK.
 #
 # For packages of another architecture than the machine's, set:
 #   PKG_NM   nm that reads their ELF files (default nm)
 #   PKG_CXX  C++ compiler that builds for them (default c++)
 #   PKG_RUN  what runs a program built for them (default: nothing, run it)
+
+# Runs a command with its standard output in <file> and its standard error
+# in <file>.err; a non-zero exit status fails the check.
+run_to() {  # <file> <command> [<argument>...]
+  local out=$1 status=0
+  shift
+  "$@" > "$out" 2> "$out.err" || status=$?
+  [ "$status" -eq 0 ] || fail "$* exited with $status: $(cat "$out.err")"
+}
 
 field() { dpkg-deb -f "$1" "$2"; }
 expect_field() {  # <deb> <field> <value>
