@@ -10,9 +10,11 @@
 #   sh build.sh rpm    build the RPM packages (ozrin, ozrin-libs, ozrin-devel)
 #                      with rpmbuild from a source tarball in build-rpm/ and
 #                      print their paths
-#   sh build.sh aarch64  cross-build for aarch64 in build-aarch64/ and run the
-#                      whole suite under qemu-user, leaving the host's packages
-#                      and binfmt handlers as they were (scripts/ci-aarch64.sh)
+#   sh build.sh aarch64  cross-build for aarch64 in build-aarch64/, run the
+#                      whole suite under qemu-user, build and check the arm64
+#                      .debs (build-deb-arm64/) and aarch64 RPMs
+#                      (build-rpm-aarch64/), leaving the host's packages and
+#                      binfmt handlers as they were (scripts/ci-aarch64.sh)
 # All are idempotent: packages already present are not fetched again, and
 # an unchanged tree is not rebuilt.
 set -eu

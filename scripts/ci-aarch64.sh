@@ -1,9 +1,12 @@
 #!/bin/bash
-# Cross-build for aarch64 and run the whole suite under qemu-user, as root on
-# an x86_64 Debian 12 machine running Linux 6.7 or later; `sh build.sh
-# aarch64` and .ci/run call it. The machine is left as it was found:
+# Cross-build for aarch64, run the whole suite under qemu-user, and build and
+# check the arm64 Debian packages and aarch64 RPMs
+# (scripts/ci-aarch64-packages.sh), as root on an x86_64 Debian 12 machine
+# running Linux 6.7 or later; `sh build.sh aarch64` and .ci/run call it. The
+# machine is left as it was found:
 #   - the host gets only amd64 packages: the cross compiler
-#     (crossbuild-essential-arm64) and the emulator (qemu-user-static);
+#     (crossbuild-essential-arm64), the emulator (qemu-user-static) and the
+#     packaging tools;
 #   - the arm64 libraries go into a private mount namespace whose /usr, /etc
 #     and /var are overlays with their upper directories on a tmpfs, so they
 #     vanish with it; the cross build and the tests run in that namespace;
