@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: collect_and_save OUTPUT_DIR LOG_FILE [MAX_LINES]\n";
     return 2;
   }
-  std::int64_t max_lines = 2000;
+  std::int64_t max_lines = sc::kDefaultMaxLogLines;
   if (argc == 4) {
     const std::string text = argv[3];
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), max_lines);

@@ -1,18 +1,27 @@
 #pragma once
 // Line-count rotation of a log file into gzip backups, and pruning of old
-// backups. Nothing here throws: every operation reports through its result
-// and the logger log_rotator.
+// backups: the class LogRotator and setup_log_rotation. Nothing here
+// throws: every operation reports through its result and the logger
+// log_rotator. The copy itself is in detail/rotation_copy, the backup's
+// name in detail/backup_name.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "sysinfo_collector/log.hpp"
 #include "sysinfo_collector/export.hpp"
 
 namespace sysinfo_collector {
+
+// The line limit of a log when none is given (and of the configuration's
+// max_log_lines): a log of 2000 lines is left alone, one of 2001 rotated.
+inline constexpr std::int64_t kDefaultMaxLogLines = 2000;
+
+class LogRotator;
 
 namespace detail {
 
@@ -28,18 +37,24 @@ struct RotationEnvironment {
   std::function<void(int pass)> before_catch_up;
 };
 
+struct RotationTarget;
+
+// setup_log_rotation with `environment` for the rotator it builds.
+LogRotator setup_log_rotation(const std::string& log_file, std::int64_t max_lines,
+                              RotationEnvironment environment);
+
 }  // namespace detail
 
 class SYSINFO_COLLECTOR_EXPORT LogRotator {
  public:
-  explicit LogRotator(std::int64_t max_lines = 2000);
+  explicit LogRotator(std::int64_t max_lines = kDefaultMaxLogLines);
   SYSINFO_COLLECTOR_NO_EXPORT LogRotator(std::int64_t max_lines,
                                          detail::RotationEnvironment environment);
 
   // Lines of the file read as UTF-8: LF, CR LF and a lone CR each end a line,
   // and a last line without an ending counts. 0 when nothing exists at the
-  // path; 0, with an error record, when it cannot be read, is not a regular
-  // file (a FIFO or a device is refused unread, without blocking) or is not
+  // path (links followed); 0, with an error record, when it cannot be read,
+  // is not a regular file (a FIFO or a device is refused unopened) or is not
   // valid UTF-8. Reads in blocks; never holds the file in memory.
   [[nodiscard]] std::int64_t count_log_lines(const std::string& log_file) const;
 
@@ -47,21 +62,36 @@ class SYSINFO_COLLECTOR_EXPORT LogRotator {
   // "{stem}_{YYYYmmdd_HHMMSS}{ext}.gz" beside it (one gzip member, level 9),
   // then empties it and appends a four-line header that names the backup,
   // and prints "Log rotated: {backup_name} ({line_count} lines)". True when
-  // it rotated.
+  // it rotated; false, with the log and its directory as they were, when it
+  // did not, and then an error record says why (none when nothing is at the
+  // path or the log is within its limit).
   //
-  // An existing backup is never replaced: when the name is taken (a second
-  // rotation within the same second), nothing happens and the result is
-  // false. A log whose file name is not valid UTF-8 is refused the same way
-  // (the header that names the backup would make the log unreadable as
-  // text). Lines appended while the copy runs are caught up in at most three
-  // passes before the truncation; only lines appended between the last pass
-  // and the truncation, which follow each other with nothing in between, are
-  // lost, as with any copy-and-truncate rotation. Lines appended after the
-  // truncation stay in the log, before the header. If the backup cannot be
-  // written, the log is left as it was and no partial backup remains; if
-  // finishing it fails once the log was emptied, the backup is kept with
-  // what reached it (everything but the last catch-up passes is on disk by
-  // then).
+  // Refused, because another user could make a root rotator destroy or
+  // publish a file that is not the log: a log that is a symbolic link or has
+  // more than one hard link; a directory that its group or others may write
+  // and that is not sticky; a backup name that is taken (a second rotation
+  // within the same second, or a file planted there). The log is opened
+  // without following links, through a descriptor of its directory, and
+  // what is checked is what is then read and emptied. A log whose file name
+  // is not valid UTF-8 is refused as well (the header that names the backup
+  // would make the log unreadable as text).
+  //
+  // The backup gets the log's permission bits and, where this process may
+  // give it, the log's group (else its group gets no access), before its
+  // first byte. Rotations of one log take turns: each holds an advisory
+  // lock (flock) on the log, and one that cannot get it within a second
+  // gives up. A log that shrinks during the copy (emptied by someone else)
+  // is left alone.
+  //
+  // Lines appended while the copy runs are caught up in at most three passes
+  // before the truncation; only lines appended between the last pass and the
+  // truncation, which follow each other with nothing in between, are lost, as
+  // with any copy-and-truncate rotation. Lines appended after the truncation
+  // stay in the log, before the header. The space the backup still needs
+  // after the truncation is reserved before it, so a full disk, a quota or
+  // a file-size limit fails the rotation while the log is whole; if finishing
+  // the backup fails all the same (an I/O error), the lines that had not
+  // reached it are appended to the log again and the result is false.
   bool rotate_log(const std::string& log_file);
   bool check_and_rotate(const std::string& log_file);
 
@@ -69,14 +99,26 @@ class SYSINFO_COLLECTOR_EXPORT LogRotator {
   // current directory when empty) whose names end in ".log.gz" and contain
   // "_", and removes the others. Newest by the YYYYmmdd_HHMMSS stamp right
   // before ".log.gz"; a name without one is ranked by the text between its
-  // first and second "_". Returns the number of files removed.
+  // first and second "_"; equal keys keep the directory listing's order.
+  // Returns the number of files removed.
   std::size_t cleanup_old_backups(const std::string& log_dir, std::size_t keep_count = 5) const;
 
   [[nodiscard]] std::int64_t max_lines() const { return max_lines_; }
   [[nodiscard]] const log::Logger& logger() const { return *logger_; }
 
  private:
-  SYSINFO_COLLECTOR_NO_EXPORT void _rotate(const std::string& log_file, std::int64_t line_count);
+  friend LogRotator detail::setup_log_rotation(const std::string&, std::int64_t,
+                                               detail::RotationEnvironment);
+
+  // rotate_log, with the backup's name when it rotated.
+  SYSINFO_COLLECTOR_NO_EXPORT std::optional<std::string> _rotate_log(const std::string& log_file);
+  SYSINFO_COLLECTOR_NO_EXPORT std::string _rotate(detail::RotationTarget& target,
+                                                  std::int64_t line_count);
+  // cleanup_old_backups that never removes the backup named `just_written`
+  // (empty: none), whatever its stamp.
+  SYSINFO_COLLECTOR_NO_EXPORT std::size_t _cleanup(const std::string& log_dir,
+                                                   std::size_t keep_count,
+                                                   const std::string& just_written) const;
 
   std::int64_t max_lines_;
   const log::Logger* logger_;
@@ -84,8 +126,11 @@ class SYSINFO_COLLECTOR_EXPORT LogRotator {
 };
 
 // Rotates `log_file` if it has more than `max_lines` lines, then prunes the
-// backups in its directory to the newest five. Returns the rotator it used.
+// backups in its directory to the newest five. The backup that this call
+// has just written is always among the five, even when the clock went back
+// (the end of summer time, a clock stepped back) and its stamp ranks below
+// older ones. Returns the rotator it used.
 SYSINFO_COLLECTOR_EXPORT LogRotator setup_log_rotation(const std::string& log_file,
-                                                       std::int64_t max_lines = 2000);
+                                                       std::int64_t max_lines = kDefaultMaxLogLines);
 
 }  // namespace sysinfo_collector

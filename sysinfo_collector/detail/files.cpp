@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "sysinfo_collector/detail/text.hpp"
 #include "sysinfo_collector/detail/unicode.hpp"
 #include "sysinfo_collector/interrupt.hpp"
@@ -18,35 +20,37 @@ namespace {
 
 constexpr std::size_t kChunk = 8192;
 
-// The descriptor, or the cause of the failure.
-struct Opened {
-  UniqueFd fd;
-  std::optional<std::string> failure;
-};
-
-Opened open_for_reading(const std::filesystem::path& path, bool regular_only) {
-  // Without blocking when only a regular file will do: a FIFO put where the
-  // file was expected must fail, not wait for a writer.
-  const int flags = O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
-  Opened opened;
-  for (;;) {
-    opened.fd.reset(::open(path.c_str(), flags));
-    if (opened.fd || errno != EINTR) break;
-    throw_if_interrupted();
-  }
-  if (!opened.fd) {
-    opened.failure = errno_text(errno);
-    return opened;
-  }
-  if (regular_only) {
-    struct stat st {};
-    if (::fstat(opened.fd.get(), &st) != 0) {
-      opened.failure = errno_text(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-      opened.failure = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
-    }
-  }
+OpenedFile failed(OpenFailure failure, std::string cause) {
+  OpenedFile opened;
+  opened.failure = failure;
+  opened.cause = std::move(cause);
   return opened;
+}
+
+OpenedFile failed_with(int errnum) {
+  return failed(errnum == ENOENT ? OpenFailure::absent : OpenFailure::error, errno_text(errnum));
+}
+
+// Why a file of this type is refused; `none` for a regular file.
+OpenFailure refusal_of(mode_t mode) {
+  if (S_ISREG(mode)) return OpenFailure::none;
+  if (S_ISLNK(mode)) return OpenFailure::symbolic_link;
+  if (S_ISDIR(mode)) return OpenFailure::directory;
+  return OpenFailure::not_regular;
+}
+
+const char* refusal_text(OpenFailure failure) {
+  switch (failure) {
+    case OpenFailure::symbolic_link: return "is a symbolic link";
+    case OpenFailure::directory: return "is a directory";
+    case OpenFailure::changed: return "replaced while it was opened";
+    default: return "not a regular file";
+  }
+}
+
+// The regular file at `path` for reading, links followed, or the cause.
+OpenedFile open_for_reading(const std::filesystem::path& path) {
+  return open_regular_file(AT_FDCWD, path, O_RDONLY, FinalLink::follow);
 }
 
 // One read(2) into `buffer`: the byte count (0 at the end), or -1 with errno set.
@@ -77,10 +81,42 @@ int UniqueFd::close() noexcept {
 
 std::string errno_text(int errnum) { return std::strerror(errnum); }
 
+std::string file_error_text(const std::filesystem::path& path, std::string_view cause) {
+  return std::string(cause) + ": '" + path.string() + "'";
+}
+
+OpenedFile open_regular_file(int dir_fd, const std::filesystem::path& path, int flags,
+                             FinalLink link) {
+  const int no_follow = link == FinalLink::refuse ? O_NOFOLLOW : 0;
+  // O_PATH: no open of the file itself yet, so nothing is woken or blocks.
+  const UniqueFd anchor(::openat(dir_fd, path.c_str(), O_PATH | O_CLOEXEC | no_follow));
+  if (!anchor) return failed_with(errno);
+  struct stat checked {};
+  if (::fstat(anchor.get(), &checked) != 0) return failed_with(errno);
+  if (const OpenFailure refused = refusal_of(checked.st_mode); refused != OpenFailure::none) {
+    return failed(refused, refusal_text(refused));
+  }
+  // The same file again, now for reading or writing: the link in /proc
+  // leads to the checked inode whatever happened to the path meanwhile.
+  const std::string by_descriptor = "/proc/self/fd/" + to_decimal(anchor.get());
+  OpenedFile opened;
+  opened.fd.reset(::open(by_descriptor.c_str(), flags | O_CLOEXEC));
+  if (!opened.fd && errno == ENOENT) {
+    // No /proc (a container or chroot without it): the path once more.
+    opened.fd.reset(::openat(dir_fd, path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | no_follow));
+  }
+  if (!opened.fd) return failed_with(errno);
+  if (::fstat(opened.fd.get(), &opened.status) != 0) return failed_with(errno);
+  if (opened.status.st_dev != checked.st_dev || opened.status.st_ino != checked.st_ino) {
+    return failed(OpenFailure::changed, refusal_text(OpenFailure::changed));
+  }
+  return opened;
+}
+
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::string& bytes,
-                                           bool regular_only, std::size_t max_bytes) {
-  Opened opened = open_for_reading(path, regular_only);
-  if (opened.failure) return opened.failure;
+                                           std::size_t max_bytes) {
+  const OpenedFile opened = open_for_reading(path);
+  if (!opened.fd) return opened.cause;
   std::array<char, kChunk> buffer{};
   std::size_t total = 0;
   for (;;) {
@@ -95,10 +131,10 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path, st
 
 std::string read_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
   const auto fail = [&](const std::string& why) {
-    return std::runtime_error(why + ": '" + path.string() + "'");
+    return std::runtime_error(file_error_text(path, why));
   };
   std::string bytes;
-  if (auto failure = read_file_bytes(path, bytes, /*regular_only=*/true, max_bytes)) {
+  if (auto failure = read_file_bytes(path, bytes, max_bytes)) {
     throw fail(*failure);
   }
   if (!is_valid_utf8(bytes)) throw fail("invalid UTF-8 text");
@@ -108,10 +144,10 @@ std::string read_text_file(const std::filesystem::path& path, std::size_t max_by
 void scan_lines(const std::filesystem::path& path,
                 const std::function<bool(std::string_view line)>& visit, std::size_t max_bytes) {
   const auto fail = [&](const std::string& why) {
-    return std::runtime_error(why + ": '" + path.string() + "'");
+    return std::runtime_error(file_error_text(path, why));
   };
-  Opened opened = open_for_reading(path, /*regular_only=*/true);
-  if (opened.failure) throw fail(*opened.failure);
+  const OpenedFile opened = open_for_reading(path);
+  if (!opened.fd) throw fail(opened.cause);
 
   std::string line;
   bool after_cr = false;  // a CR ended the last line: an LF right after it belongs to it

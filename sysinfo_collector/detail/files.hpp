@@ -1,6 +1,9 @@
 #pragma once
 // File access shared by every component: the one owner of a file descriptor,
-// the whole-file and line readers, the existence test, and errno texts.
+// the one opener of regular files, the whole-file and line readers, the
+// existence test, and the text of a file error.
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +56,13 @@ class UniqueFd {
 // strerror(errnum) as text.
 [[nodiscard]] std::string errno_text(int errnum);
 
+// The one form of a file error in every file module: "{cause}: '{path}'",
+// where the cause is strerror's text or one of the fixed texts below
+// ("is a directory", "not a regular file", "is a symbolic link", "larger
+// than N bytes", "invalid UTF-8 text").
+[[nodiscard]] std::string file_error_text(const std::filesystem::path& path,
+                                          std::string_view cause);
+
 // The most the text readers below take from one file, 16 MiB. No kernel,
 // sysfs or release file read here comes near it: the largest, /proc/cpuinfo,
 // holds about 1.5 KiB per CPU (some 12 MiB at 8,192 CPUs), and its reader
@@ -60,24 +70,58 @@ class UniqueFd {
 // put in its place) fails at the bound instead of exhausting memory.
 inline constexpr std::size_t kTextFileLimit = std::size_t{16} << 20;
 
-// How the readers treat a blocked open or read: an EINTR caused by the
-// console interrupt throws Interrupted (as every other waiting point does);
-// any other EINTR is retried.
+// Whether the opener follows a symbolic link in the last component of the
+// path. Links in the components before it are always followed.
+enum class FinalLink { follow, refuse };
 
-// Appends the whole content of a file to `bytes`; on failure returns the
-// cause (strerror's text, or "is a directory" / "not a regular file" when
-// `regular_only` refuses anything but a regular file, or "larger than N
-// bytes" past `max_bytes`). With `regular_only` the file is opened without
-// blocking, so a FIFO without a writer fails at once.
+// Why open_regular_file gave no descriptor.
+enum class OpenFailure {
+  none,
+  absent,         // nothing at the path (ENOENT; with links followed, a dangling link too)
+  symbolic_link,  // a final link where FinalLink::refuse
+  directory,
+  not_regular,    // a FIFO, a device, a socket
+  changed,        // another file took the path's place while it was opened
+  error,          // any other errno
+};
+
+struct OpenedFile {
+  UniqueFd fd;             // open with the flags asked for; invalid on failure
+  struct stat status {};   // of the open file, on success
+  OpenFailure failure = OpenFailure::none;
+  std::string cause;       // on failure: errno text or the fixed text of the failure
+};
+
+// Opens the regular file at `path` (relative to the directory `dir_fd`, or
+// to the working directory with AT_FDCWD) with `flags` (no O_CREAT). What is
+// opened is what was checked: the path is first opened with O_PATH, which
+// neither blocks nor has any effect on what it finds (a FIFO's waiting
+// writer is not woken, a device is not opened), the descriptor is checked
+// with fstat, and the very same file is then reopened through
+// /proc/self/fd. Without /proc the path is opened a second time, without
+// blocking and without following a final link where that is refused, and
+// must still be the file that was checked (same device and inode), else
+// the failure is `changed`; only a FIFO or device swapped in within the
+// microseconds between the two opens can then be opened (and is refused
+// right after). Never throws.
+[[nodiscard]] OpenedFile open_regular_file(int dir_fd, const std::filesystem::path& path,
+                                           int flags, FinalLink link);
+
+// How the readers treat a blocked read: an EINTR caused by the console
+// interrupt throws Interrupted (as every other waiting point does); any
+// other EINTR is retried. Opening never blocks (see open_regular_file).
+
+// Appends the whole content of a regular file (links followed) to `bytes`;
+// on failure returns the cause (strerror's text, "is a directory", "not a
+// regular file", or "larger than N bytes" past `max_bytes`). A FIFO or a
+// device is refused unopened.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::string& bytes,
-                                           bool regular_only = false,
                                            std::size_t max_bytes = SIZE_MAX);
 
 // Reads a whole regular file, at most `max_bytes`, as UTF-8 text with
-// universal line ends. Throws std::runtime_error naming the file and the
-// cause when it cannot be opened or read, is not a regular file (a
-// directory, a FIFO or a device: opened without blocking and refused), is
-// larger, or is not valid UTF-8.
+// universal line ends. Throws std::runtime_error with file_error_text when
+// it cannot be opened or read, is not a regular file (a directory, a FIFO or
+// a device: refused unopened), is larger, or is not valid UTF-8.
 [[nodiscard]] std::string read_text_file(const std::filesystem::path& path,
                                          std::size_t max_bytes = kTextFileLimit);
 

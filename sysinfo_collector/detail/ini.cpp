@@ -79,10 +79,9 @@ std::optional<std::string> read_ini(IniSections& store, std::string_view text) {
 }
 
 std::optional<std::string> read_ini_file(IniSections& store, const std::filesystem::path& path) {
-  const std::string where = ": '" + path.string() + "'";
   std::string bytes;
-  if (auto failure = read_file_bytes(path, bytes, /*regular_only=*/true)) return *failure + where;
-  if (auto failure = read_ini(store, bytes)) return *failure + where;
+  if (auto failure = read_file_bytes(path, bytes)) return file_error_text(path, *failure);
+  if (auto failure = read_ini(store, bytes)) return file_error_text(path, *failure);
   return std::nullopt;
 }
 

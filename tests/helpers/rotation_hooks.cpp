@@ -9,6 +9,9 @@
 //   OZRIN_HOOK_TRACE    a file: at each truncation of the log, the calls made
 //                       since the last read of the log are written there, one
 //                       name per line, in order (allocations included)
+//   OZRIN_HOOK_EIO_AFTER_TRUNCATE  set: once the log is truncated, every write
+//                       to another regular file fails with EIO, as on a
+//                       failing disk
 //
 // Everything here goes to the kernel directly (syscall), so that the hooks
 // neither recurse nor show up in the trace.
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +56,7 @@ const char* env(const char* name) { return std::getenv(name); }
 char trace[8192];
 std::size_t trace_size = 0;
 bool tracing = false;  // set by the first read of the log
+bool truncated = false;  // the log was truncated
 int depth = 0;         // inside a hook: not traced
 
 void note(const char* name) {
@@ -135,8 +140,18 @@ ssize_t read(int fd, void* data, std::size_t size) {
   return got;
 }
 
+// A regular file other than the log.
+bool is_other_file(long fd) {
+  struct stat st {};
+  return syscall(SYS_fstat, fd, &st) == 0 && S_ISREG(st.st_mode) && !is_log(fd);
+}
+
 ssize_t write(int fd, const void* data, std::size_t size) {
   note("write");
+  if (truncated && env("OZRIN_HOOK_EIO_AFTER_TRUNCATE") != nullptr && is_other_file(fd)) {
+    errno = EIO;
+    return -1;
+  }
   return syscall(SYS_write, fd, data, size);
 }
 
@@ -188,6 +203,7 @@ int ftruncate(int fd, off_t length) {
     tracing = false;
   }
   const int result = static_cast<int>(syscall(SYS_ftruncate, fd, length));
+  if (log) truncated = true;
   if (log && append_after("ftruncate")) play_writer();
   return result;
 }

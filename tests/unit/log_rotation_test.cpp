@@ -1,7 +1,14 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 #include <zlib.h>
 
 #include <chrono>
@@ -101,6 +108,50 @@ Gunzipped gunzip(const std::string& bytes) {
 // The rotator run once in a child (see rotation_probe), with `env` on top
 // of the test's environment. The child is killed after 30 s: a rotation
 // that blocks shows as a kill, not as a suite that never ends.
+// Runs `body` in a child process with the user and group ids `id` and no
+// supplementary groups: what it returns, or why it could not run.
+std::string as_user(uid_t id, const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string result = "cannot drop privileges";
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(id, id, id) == 0 &&
+        ::setresuid(id, id, id) == 0) {
+      try {
+        result = body();
+      } catch (const std::exception& e) {
+        result = e.what();
+      }
+    }
+    (void)!::write(fds[1], result.data(), result.size());
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+    result.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return result;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// What the log rotator recorded, one "LEVEL message" per line.
+std::string recorded(const LogCapture& logs) {
+  std::string text;
+  for (const std::string& message : logs.messages("log_rotator")) text += message + "\n";
+  return text;
+}
+
 RunResult probe(const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {}) {
   RunOptions options;
@@ -142,8 +193,12 @@ class LogRotation : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     previous_dir_ = fs::current_path();
+    // Directories made here are not writable by group or others, which the
+    // rotator would refuse.
+    previous_umask_ = ::umask(022);
   }
   void TearDown() override {
+    ::umask(previous_umask_);
     fs::current_path(previous_dir_);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
@@ -165,6 +220,7 @@ class LogRotation : public ::testing::Test {
 
   fs::path dir_;
   fs::path previous_dir_;
+  mode_t previous_umask_ = 022;
   LogCapture logs_;
 };
 
@@ -236,7 +292,7 @@ TEST_F(LogRotation, UnreadableOrInvalidLogCountsZeroAndIsNotRotated) {
   EXPECT_EQ(rotator.count_log_lines(dir_.string()), 0);
   EXPECT_EQ(logs.messages("log_rotator"),
             std::vector<std::string>{"ERROR Failed to count lines in " + dir_.string() +
-                                     ": cannot read " + dir_.string() + ": Is a directory"});
+                                     ": is a directory: '" + dir_.string() + "'"});
   EXPECT_EQ(rotator.count_log_lines((dir_ / "missing.log").string()), 0);
   EXPECT_FALSE(rotator.rotate_log((dir_ / "missing.log").string()));
   EXPECT_EQ(logs.messages("log_rotator").size(), 1U);
@@ -347,8 +403,8 @@ TEST_F(LogRotation, SecondRotationInTheSameSecondKeepsTheFirstBackup) {
   EXPECT_EQ(gunzip(read_file(backup)).content, lines(3));
   EXPECT_EQ(read_file(log), second);
   EXPECT_EQ(logs.messages("log_rotator"),
-            std::vector<std::string>{"ERROR Failed to rotate log " + log.string() + ": backup " +
-                                     backup.string() + " already exists"});
+            std::vector<std::string>{"ERROR Failed to rotate log " + log.string() +
+                                     ": backup already exists: '" + backup.string() + "'"});
 
   // A second later the log rotates.
   testing::internal::CaptureStdout();
@@ -378,7 +434,6 @@ TEST_F(LogRotation, LinesAppendedDuringTheCopyReachTheBackup) {
        },
        {1, 2, 3},
        std::string(70000, 'x') + "\n" + std::string(70000, 'x') + "\n"},
-      {"log shrank", [&](int) { write_file(log, "x\n"); }, {1}, ""},
       // A read that lands inside a writer's append sees the line's first
       // part only; the rotation waits for the rest rather than cut it off.
       {"a line read in the middle of its append",
@@ -585,7 +640,7 @@ TEST_F(LogRotation, BackupThatCannotBeWrittenLeavesTheLogAlone) {
     if (rotator(10).rotate_log((full / "app.log").string())) return "full: rotated";
     if (read_file(full / "app.log") != noisy) return "full: log changed";
     if (entries(full) != std::set<std::string>{"app.log"}) return "full: partial backup remains";
-    if (!logs.messages("log_rotator").back().ends_with("No space left on device")) {
+    if (logs.messages("log_rotator").back().find("No space left on device") == std::string::npos) {
       return "full: unexpected log " + logs.messages("log_rotator").back();
     }
     return "";
@@ -607,9 +662,10 @@ TEST_F(LogRotation, WriterAtTheWorstMomentLosesNothing) {
   const Case cases[] = {
       // Emptied and not yet rewritten: the header goes after the line.
       {"right after the truncation", "ftruncate", "", "late\n" + kHeaderPattern},
-      // The backup is synced once before the last pass, and once more after
-      // the truncation: the first line reaches the backup, the second the log.
-      {"while the backup is synced", "fsync", "late\n", kHeaderPattern + "late\n"},
+      // The backup and its directory are synced before the catch-up passes,
+      // and the backup once more after the truncation: the first two lines
+      // reach the backup, the third the log, before the header.
+      {"while the backup is synced", "fsync", "late\nlate\n", "late\n" + kHeaderPattern},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -671,16 +727,20 @@ TEST_F(LogRotation, LogThatIsNotARegularFileIsRefusedUnread) {
 
   for (const fs::path& log : {fifo, fed, zero}) {
     SCOPED_TRACE(log.string());
+    const std::string quoted = ": '" + log.string() + "'\n";
     const std::string error = "ERROR:log_rotator:Failed to count lines in " + log.string() +
-                              ": cannot read " + log.string() + ": not a regular file\n";
+                              ": not a regular file" + quoted;
     const RunResult count = probe({"count", log.string()});
     EXPECT_EQ(count.exit_status, 0) << count.err;
     EXPECT_EQ(count.out, "count=0\n");
     EXPECT_EQ(count.err, error);
+    // The rotator does not follow a link in the log's place at all.
     const RunResult rotate = probe({"rotate", log.string(), "1"});
     EXPECT_EQ(rotate.exit_status, 0) << rotate.err;
     EXPECT_EQ(rotate.out, "rotated=0\n");
-    EXPECT_EQ(rotate.err, error);
+    EXPECT_EQ(rotate.err, log == zero ? "ERROR:log_rotator:Failed to rotate log " + log.string() +
+                                            ": is a symbolic link" + quoted
+                                      : error);
     EXPECT_EQ(entries(log.parent_path()), std::set<std::string>{"app.log"});
   }
   // Every waiting line is still in the FIFO.
@@ -705,7 +765,7 @@ TEST_F(LogRotation, LogWhoseFileNameIsNotUtf8IsRefused) {
   EXPECT_EQ(entries(dir_), std::set<std::string>{"caf\xe9.log"});
   EXPECT_EQ(logs.messages("log_rotator"),
             std::vector<std::string>{"ERROR Failed to rotate log " + latin1.string() +
-                                     ": the file name is not valid UTF-8"});
+                                     ": file name not valid UTF-8: '" + latin1.string() + "'"});
 
   const fs::path in_latin1_dir = dir_ / "d\xe9" / "app.log";
   fs::create_directories(in_latin1_dir.parent_path());
@@ -715,4 +775,261 @@ TEST_F(LogRotation, LogWhoseFileNameIsNotUtf8IsRefused) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             std::string("Log rotated: app_") + kStamp + ".log.gz (3 lines)\n");
   EXPECT_EQ(sc::LogRotator().count_log_lines(in_latin1_dir.string()), 4);
+}
+
+TEST_F(LogRotation, RefusesWhatAnotherUserCanPutInTheLogsPlace) {
+  // A root rotator in a directory that a service's unprivileged user may
+  // write: a link or a second name of a root-only file put in the log's
+  // place must be neither copied into a backup nor emptied, and a directory
+  // that others may write is refused outright.
+  const fs::path root = dir_ / "mnt";
+  fs::create_directories(root);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // the unprivileged user reaches the staging
+  const std::string outcome = run_in_mount_namespace([&]() -> std::string {
+    if (std::string error = mount_tmpfs(root.string(), "4m"); !error.empty()) return "skip: " + error;
+    const fs::path victim = root / "victim";
+    const fs::path precious = victim / "precious.db";
+    write_file(precious, lines(3000));
+    ::chmod(root.c_str(), 0755);
+    ::chmod(victim.c_str(), 0700);
+    ::chmod(precious.c_str(), 0600);
+    const auto plain_log = [](const fs::path& log) {
+      write_file(log, lines(3000));
+      return std::string();
+    };
+    const struct Case {
+      const char* name;
+      mode_t dir_mode;
+      std::function<std::string(const fs::path& log)> plant;
+      bool refused;
+      const char* cause;  // about the log, or about its directory
+    } cases[] = {
+        {"a link to a root-only file", 0755,
+         [&](const fs::path& log) {
+           return as_user(kNobody, [&] {
+             return ::symlink(precious.c_str(), log.c_str()) == 0 ? "" : "symlink failed";
+           });
+         },
+         true, "is a symbolic link"},
+        {"a second name of a root-only file", 0755,
+         [&](const fs::path& log) {
+           return ::link(precious.c_str(), log.c_str()) == 0 ? "" : "link failed";
+         },
+         true, "has more than one hard link"},
+        {"a directory its group may write", 0775, plain_log, true,
+         "directory writable by its group or others, not sticky"},
+        {"a directory anyone may write", 0777, plain_log, true,
+         "directory writable by its group or others, not sticky"},
+        {"a sticky directory anyone may write", 01777, plain_log, false, ""},
+        {"the service's own directory", 0755, plain_log, false, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+      const fs::path dir = root / std::to_string(n++);
+      const fs::path log = dir / "app.log";
+      fs::create_directory(dir);
+      if (::chown(dir.c_str(), kNobody, kNobody) != 0 || ::chmod(dir.c_str(), c.dir_mode) != 0) {
+        return "cannot stage " + dir.string();
+      }
+      if (std::string error = c.plant(log); !error.empty()) return c.name + (": " + error);
+      const std::set<std::string> before = entries(dir);
+      const std::string content = read_file(log);
+      LogCapture logs;
+      testing::internal::CaptureStdout();
+      const bool rotated = rotator(2000).rotate_log(log.string());
+      testing::internal::GetCapturedStdout();
+      const std::string what = std::string(c.name) + ": ";
+      if (!c.refused) {
+        if (!rotated || entries(dir).size() != 2) return what + "not rotated " + recorded(logs);
+        continue;
+      }
+      if (rotated) return what + "rotated";
+      if (read_file(precious) != lines(3000)) return what + "the root-only file changed";
+      if (read_file(log) != content || entries(dir) != before) return what + "files changed";
+      const std::string about = c.dir_mode == 0755 ? log.string() : dir.string();
+      const std::string expected = "ERROR Failed to rotate log " + log.string() + ": " + c.cause +
+                                   ": '" + about + "'\n";
+      if (recorded(logs) != expected) return what + "recorded " + recorded(logs);
+    }
+    return "";
+  });
+  if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome, "");
+}
+
+TEST_F(LogRotation, BackupHasTheLogsPermissionsAndGroup) {
+  // A backup holds the log's lines: it is readable by no one who could not
+  // read the log. The umask here (022) would make a new file 0644.
+  const fs::path root = dir_ / "mnt";
+  fs::create_directories(root);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const std::string outcome = run_in_mount_namespace([&]() -> std::string {
+    if (std::string error = mount_tmpfs(root.string(), "4m"); !error.empty()) return "skip: " + error;
+    ::chmod(root.c_str(), 0755);
+    const struct Case {
+      const char* name;
+      mode_t log_mode;
+      gid_t log_group;
+      bool rotated_by_the_user;  // else by root
+      mode_t backup_mode;
+      gid_t backup_group;
+    } cases[] = {
+        {"a private log", 0600, 0, false, 0600, 0},
+        {"a log its group may read", 0640, kNobody, false, 0640, kNobody},
+        {"a log anyone may read", 0644, 0, false, 0644, 0},
+        // The user may not give a backup the root group: that group gets nothing.
+        {"a rotator that may not give the log's group", 0640, 0, true, 0600, kNobody},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.name) + ": ";
+      const fs::path dir = root / std::to_string(n++);
+      const fs::path log = dir / "app.log";
+      write_file(log, lines(3));
+      if (::chown(dir.c_str(), kNobody, kNobody) != 0 ||
+          ::chown(log.c_str(), kNobody, c.log_group) != 0 || ::chmod(log.c_str(), c.log_mode) != 0) {
+        return what + "cannot stage";
+      }
+      const auto rotate = [&]() -> std::string {
+        testing::internal::CaptureStdout();
+        const bool rotated = rotator(2).rotate_log(log.string());
+        testing::internal::GetCapturedStdout();
+        return rotated ? "" : "not rotated";
+      };
+      if (std::string error = c.rotated_by_the_user ? as_user(kNobody, rotate) : rotate();
+          !error.empty()) {
+        return what + error;
+      }
+      struct stat st {};
+      if (::stat((dir / (std::string("app_") + kStamp + ".log.gz")).c_str(), &st) != 0) {
+        return what + "no backup";
+      }
+      if ((st.st_mode & 07777) != c.backup_mode || st.st_gid != c.backup_group) {
+        return what + "mode " + std::to_string(st.st_mode & 07777) + " group " +
+               std::to_string(st.st_gid);
+      }
+    }
+    return "";
+  });
+  if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome, "");
+}
+
+TEST_F(LogRotation, FileSizeLimitFailsTheRotationWhileTheLogIsWhole) {
+  // A service's file-size limit, its signal ignored, that the finished
+  // backup would pass by a few bytes: the space for the backup's end is
+  // reserved before the log is emptied, so it is that reservation that fails.
+  const std::string old = lines(5000);
+  const fs::path trial = dir_ / "trial" / "app.log";
+  write_file(trial, old);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(rotator(2000).rotate_log(trial.string()));
+  testing::internal::GetCapturedStdout();
+  const auto size = fs::file_size(trial.parent_path() / (std::string("app_") + kStamp + ".log.gz"));
+
+  const fs::path log = dir_ / "app.log";
+  write_file(log, old);
+  const std::string outcome = run_in_mount_namespace([&]() -> std::string {
+    const rlimit limit{size - 5, size - 5};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
+    std::signal(SIGXFSZ, SIG_IGN);
+    LogCapture logs;
+    if (rotator(2000).rotate_log(log.string())) return "rotated";
+    if (recorded(logs).find("File too large") == std::string::npos) return recorded(logs);
+    return "";
+  });
+  EXPECT_EQ(outcome, "");
+  EXPECT_EQ(read_file(log), old);
+  EXPECT_EQ(entries(dir_), (std::set<std::string>{"app.log", "trial"}));
+}
+
+TEST_F(LogRotation, BackupThatFailsAfterTheTruncationPutsItsLinesBack) {
+  if (!kCanPreload) GTEST_SKIP() << "built with a sanitizer";
+  // A disk that fails every write to the backup once the log is emptied: the
+  // lines caught up in memory go back into the log, and the backup keeps
+  // what reached it before; nothing is lost, and the result is false.
+  const fs::path log = dir_ / "app.log";
+  write_file(log, lines(3));
+  const RunResult run = probe(
+      {"rotate", log.string(), "2"},
+      preloaded({{"OZRIN_HOOK_LOG", log.string()},
+                 {"OZRIN_HOOK_APPEND", "fsync"},
+                 {"OZRIN_HOOK_EIO_AFTER_TRUNCATE", "1"}}));
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "rotated=0\n");
+  EXPECT_NE(run.err.find("Input/output error"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("appended to the log again"), std::string::npos) << run.err;
+  std::set<std::string> files = entries(dir_);
+  ASSERT_EQ(files.size(), 2U);
+  files.erase("app.log");
+  // Written while the backup and its directory were synced: caught up.
+  EXPECT_EQ(read_file(log), "late\nlate\n");
+  EXPECT_EQ(gunzip(read_file(dir_ / *files.begin())).content, lines(3));
+}
+
+TEST_F(LogRotation, RotationsOfOneLogTakeTurns) {
+  // Another rotation holds the log's lock: this one waits briefly and gives
+  // up; one that gets the lock counts the log anew.
+  const fs::path log = dir_ / "app.log";
+  write_file(log, lines(10));
+  const int holder = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  LogCapture logs;
+  EXPECT_FALSE(rotator(5).rotate_log(log.string()));
+  EXPECT_EQ(recorded(logs), "ERROR Failed to rotate log " + log.string() +
+                                ": another rotation of this log is running: '" + log.string() +
+                                "'\n");
+  EXPECT_EQ(read_file(log), lines(10));
+  EXPECT_EQ(entries(dir_), std::set<std::string>{"app.log"});
+
+  // The other rotation empties the log and lets go while this one waits.
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    write_file(log, lines(3));
+    ::flock(holder, LOCK_UN);
+  });
+  EXPECT_FALSE(rotator(5).rotate_log(log.string()));
+  other.join();
+  ::close(holder);
+  EXPECT_EQ(read_file(log), lines(3));
+  EXPECT_EQ(entries(dir_), std::set<std::string>{"app.log"});
+  EXPECT_EQ(logs.messages("log_rotator").size(), 1U);
+}
+
+TEST_F(LogRotation, LogEmptiedByAnotherDuringTheCopyIsLeftAlone) {
+  // Emptying it again would destroy what was written since.
+  const fs::path log = dir_ / "app.log";
+  write_file(log, lines(10));
+  LogCapture logs;
+  const auto empty_it = [&](int pass) {
+    if (pass == 1) write_file(log, "x\n");
+  };
+  EXPECT_FALSE(rotator(5, empty_it).rotate_log(log.string()));
+  EXPECT_EQ(read_file(log), "x\n");
+  EXPECT_EQ(entries(dir_), std::set<std::string>{"app.log"});
+  EXPECT_EQ(recorded(logs), "ERROR Failed to rotate log " + log.string() +
+                                ": shrank during the copy; left as it is: '" + log.string() +
+                                "'\n");
+}
+
+TEST_F(LogRotation, BackupJustWrittenIsKeptWhenTheClockWentBack) {
+  // Five backups from 02:10 to 02:50; then the clock goes back an hour (the
+  // end of summer time, or a step) and the log rotates at 02:05. The new
+  // backup ranks below the five, but the log's header names it.
+  const fs::path log = dir_ / "app.log";
+  for (int minute = 10; minute <= 50; minute += 10) {
+    write_file(dir_ / ("app_20251026_02" + std::to_string(minute) + "00.log.gz"), "old");
+  }
+  write_file(log, lines(6));
+  testing::internal::CaptureStdout();
+  (void)sc::detail::setup_log_rotation(
+      log.string(), 5, {[] { return local_time(2025, 10, 26, 2, 5, 0); }, nullptr});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Log rotated: app_20251026_020500.log.gz (6 lines)\n");
+  EXPECT_EQ(entries(dir_),
+            (std::set<std::string>{"app.log", "app_20251026_020500.log.gz",
+                                   "app_20251026_022000.log.gz", "app_20251026_023000.log.gz",
+                                   "app_20251026_024000.log.gz", "app_20251026_025000.log.gz"}));
+  EXPECT_NE(read_file(log).find("backed up to: app_20251026_020500.log.gz\n"), std::string::npos);
 }

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/mount_namespace.hpp"
 #include "support/temp_dir.hpp"
 #include "sysinfo_collector/detail/text.hpp"
-#include "sysinfo_collector/interrupt.hpp"
 
 namespace detail = sysinfo_collector::detail;
 
@@ -158,16 +158,6 @@ TEST(ReadFiles, FailuresNameTheFileAndTheCause) {
   }
 }
 
-TEST(ReadFiles, RegularOnlyRefusesAFifoWithoutWaitingForAWriter) {
-  TempDir dir;
-  const auto fifo = dir.path() / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::string bytes;
-  EXPECT_EQ(detail::read_file_bytes(fifo, bytes, /*regular_only=*/true), "not a regular file");
-  EXPECT_EQ(detail::read_file_bytes(dir.path(), bytes, /*regular_only=*/true), "is a directory");
-  EXPECT_TRUE(bytes.empty());
-}
-
 TEST(PathExists, FollowsLinks) {
   TempDir dir;
   const auto file = dir.write("file", "x");
@@ -179,48 +169,95 @@ TEST(PathExists, FollowsLinks) {
   EXPECT_FALSE(detail::path_exists(dir.path() / "absent"));
 }
 
-// The console interrupt that breaks a blocked open ends the read as the
-// interrupt ends every other wait: with Interrupted, not as a read failure.
-// A FIFO without a writer blocks the open of a reader that accepts any file.
-TEST(ReadFiles, InterruptDuringABlockedOpenThrowsInterrupted) {
+// A FIFO in a regular file's place is refused without being opened: a
+// writer waiting for a reader is not woken (its open would return, and its
+// first write would then fail).
+TEST(ReadFiles, AFifosWaitingWriterIsNotWoken) {
   TempDir dir;
   const auto fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    sysinfo_collector::install_interrupt_handler();
-    (void)!::write(ready[1], "r", 1);
-    int status = 3;
-    try {
-      std::string bytes;
-      const auto failure = detail::read_file_bytes(fifo, bytes);
-      status = failure ? 1 : 2;  // 1: taken as a read failure; 2: read
-    } catch (const sysinfo_collector::Interrupted&) {
-      status = 0;
-    }
-    ::_exit(status);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);  // blocks until a reader comes
+    ::_exit(fd >= 0 ? 0 : 1);
   }
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  // Interrupts until the child ends: one that lands before the open is
-  // recorded, and the next one breaks the open.
+  // Give the writer time to block in its open; a woken one ends at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string bytes;
+  EXPECT_EQ(detail::read_file_bytes(fifo, bytes), "not a regular file");
+  EXPECT_THROW((void)detail::read_text_file(fifo), std::runtime_error);
+  EXPECT_THROW(detail::scan_lines(fifo, [](std::string_view) { return true; }),
+               std::runtime_error);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 300 && done == 0; ++i) {
-    ::kill(child, SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    done = ::waitpid(child, &status, WNOHANG);
+  EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer was woken";
+  // Release and reap it.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ::close(reader);
+}
+
+TEST(OpenRegularFile, ChecksWhatItOpens) {
+  TempDir dir;
+  const auto file = dir.write("file", "x");
+  std::filesystem::create_symlink(file, dir.path() / "link");
+  std::filesystem::create_symlink(dir.path() / "absent", dir.path() / "dangling");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  using detail::FinalLink;
+  using detail::OpenFailure;
+  const struct {
+    const char* name;
+    FinalLink link;
+    OpenFailure failure;
+    const char* cause;
+  } cases[] = {
+      {"file", FinalLink::refuse, OpenFailure::none, ""},
+      {"link", FinalLink::follow, OpenFailure::none, ""},
+      {"link", FinalLink::refuse, OpenFailure::symbolic_link, "is a symbolic link"},
+      {"dangling", FinalLink::follow, OpenFailure::absent, "No such file or directory"},
+      {"dangling", FinalLink::refuse, OpenFailure::symbolic_link, "is a symbolic link"},
+      {"absent", FinalLink::refuse, OpenFailure::absent, "No such file or directory"},
+      {"fifo", FinalLink::follow, OpenFailure::not_regular, "not a regular file"},
+      {".", FinalLink::follow, OpenFailure::directory, "is a directory"},
+  };
+  const detail::UniqueFd dir_fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir_fd);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.link == FinalLink::follow ? " followed" : " refused"));
+    const detail::OpenedFile opened =
+        detail::open_regular_file(dir_fd.get(), c.name, O_RDONLY, c.link);
+    EXPECT_EQ(opened.failure, c.failure);
+    EXPECT_EQ(opened.cause, c.cause);
+    EXPECT_EQ(opened.fd.valid(), c.failure == OpenFailure::none);
+    if (opened.fd) {
+      char byte = 0;
+      EXPECT_EQ(::read(opened.fd.get(), &byte, 1), 1);
+      EXPECT_EQ(byte, 'x');
+    }
   }
-  if (done == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the interrupt did not end the blocked open";
-  }
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Without /proc (a container or chroot without it) the path is opened again
+// and must still lead to the file that was checked.
+TEST(OpenRegularFile, WorksWithoutProc) {
+  TempDir dir;
+  const auto file = dir.write("file", "x");
+  std::filesystem::create_symlink(file, dir.path() / "link");
+  const std::string outcome = run_in_mount_namespace([&]() -> std::string {
+    if (std::string error = mount_tmpfs("/proc", "64k"); !error.empty()) return "skip: " + error;
+    if (std::filesystem::exists("/proc/self")) return "/proc still there";
+    const detail::OpenedFile opened =
+        detail::open_regular_file(AT_FDCWD, file, O_RDWR | O_APPEND, detail::FinalLink::refuse);
+    if (!opened.fd) return "not opened: " + opened.cause;
+    if ((::fcntl(opened.fd.get(), F_GETFL) & O_ACCMODE) != O_RDWR) return "not read-write";
+    const detail::OpenedFile link =
+        detail::open_regular_file(AT_FDCWD, dir.path() / "link", O_RDONLY,
+                                  detail::FinalLink::refuse);
+    if (link.failure != detail::OpenFailure::symbolic_link) return "link: " + link.cause;
+    return "";
+  });
+  if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome, "");
 }
