@@ -299,7 +299,9 @@ std::string LogRotator::_rotate(detail::RotationTarget& target, std::int64_t lin
   }
   const auto rotated_at = environment_.now();
   const detail::BackupName backup_name(target.name, rotated_at);
-  const std::string backup_path = (target.dir_path / backup_name.text()).string();
+  // Beside the log as the caller named it: "app.log" gives a bare name.
+  const std::string backup_path =
+      (fs::path(target.path).parent_path() / backup_name.text()).string();
   File& log = *target.reader;
   // Appending: whatever writers add once the log is emptied stays before
   // the header instead of under it.
