@@ -939,7 +939,7 @@ TEST_F(LogRotation, FileSizeLimitFailsTheRotationWhileTheLogIsWhole) {
     return "";
   });
   EXPECT_EQ(outcome, "");
-  EXPECT_EQ(read_file(log), old);
+  EXPECT_TRUE(read_file(log) == old) << "the log changed";
   EXPECT_EQ(entries(dir_), (std::set<std::string>{"app.log", "trial"}));
 }
 

@@ -191,12 +191,15 @@ TEST(ReadFiles, AFifosWaitingWriterIsNotWoken) {
                std::runtime_error);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   int status = 0;
-  EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer was woken";
-  // Release and reap it.
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-  ::close(reader);
+  const pid_t ended = ::waitpid(writer, &status, WNOHANG);
+  EXPECT_EQ(ended, 0) << "the writer was woken";
+  if (ended == 0) {
+    // Release and reap it.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(::waitpid(writer, &status, 0), writer);
+    ::close(reader);
+  }
 }
 
 TEST(OpenRegularFile, ChecksWhatItOpens) {
