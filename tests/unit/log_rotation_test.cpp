@@ -1033,3 +1033,21 @@ TEST_F(LogRotation, BackupJustWrittenIsKeptWhenTheClockWentBack) {
                                    "app_20251026_024000.log.gz", "app_20251026_025000.log.gz"}));
   EXPECT_NE(read_file(log).find("backed up to: app_20251026_020500.log.gz\n"), std::string::npos);
 }
+
+TEST_F(LogRotation, RotatesWithoutProc) {
+  // Without /proc the log is opened by its path a second time and checked
+  // to be the same file.
+  const fs::path log = dir_ / "app.log";
+  write_file(log, lines(3));
+  const std::string outcome = run_in_mount_namespace([&]() -> std::string {
+    if (std::string error = mount_tmpfs("/proc", "64k"); !error.empty()) return "skip: " + error;
+    testing::internal::CaptureStdout();
+    const bool rotated = rotator(2).rotate_log(log.string());
+    testing::internal::GetCapturedStdout();
+    return rotated ? "" : "not rotated";
+  });
+  if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome, "");
+  EXPECT_EQ(gunzip(read_file(dir_ / (std::string("app_") + kStamp + ".log.gz"))).content, lines(3));
+  EXPECT_EQ(sc::LogRotator().count_log_lines(log.string()), 4);
+}
