@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-#include "ozrin/report.hpp"
+#include "ozrin/app.hpp"
 #include "sysinfo_collector/interrupt.hpp"
 
 int main() {

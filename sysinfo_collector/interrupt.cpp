@@ -6,9 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <initializer_list>
 
-#include "sysinfo_collector/detail/process.hpp"
+#include "sysinfo_collector/detail/running_program.hpp"
 
 namespace sysinfo_collector {
 namespace {
@@ -54,22 +53,6 @@ void use_alternate_stack() {
 }
 
 }  // namespace
-
-void detail::terminating_signals(sigset_t& set) {
-  sigemptyset(&set);
-  for (const int signal :
-       {SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
-        SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS}) {
-    sigaddset(&set, signal);
-  }
-#ifdef SIGSTKFLT
-  sigaddset(&set, SIGSTKFLT);
-#endif
-#ifdef SIGPWR
-  sigaddset(&set, SIGPWR);
-#endif
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
-}
 
 bool become_child_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
