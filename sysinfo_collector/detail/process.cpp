@@ -80,21 +80,25 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
-    if (state_ != State::reaped) kill_and_reap();
+    kill_and_reap();
     detail::running_program_ended();  // swept by kill_and_reap
   }
 
   [[nodiscard]] pid_t pid() const { return pid_; }
-  [[nodiscard]] int status() const { return status_; }
+  // The wait status once reaped; none when the program was reaped elsewhere.
+  [[nodiscard]] std::optional<int> status() const { return status_; }
 
   // True once the program has exited. It is not reaped here: as a zombie it
   // keeps its process-group id ours, so the group can still be killed.
   bool exited() {
     if (state_ != State::running) return true;
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid_) {
-      state_ = State::exited;
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (info.si_pid == pid_) state_ = State::exited;
+    } else if (errno == ECHILD) {
+      // Reaped already: by the kernel, when the caller ignores SIGCHLD, or by
+      // another waiter. It has ended, and its status is lost.
+      state_ = State::lost;
     }
     return state_ != State::running;
   }
@@ -103,28 +107,42 @@ class Child {
   // whatever it started that stayed in the group) and reaps the program;
   // then, for a subreaper, ends what the program left outside its group.
   // Until the program is reaped it holds the group id, so the id cannot
-  // have been reused; once reaped, the group is never signalled again.
+  // have been reused; once reaped here, the group is never signalled again.
+  // (Reaped elsewhere, the id stays in use while a member of its group
+  // lives, and the group is killed once more for those.)
+  //
+  // A program that refuses the kill (it switched its user ids, as a
+  // set-user-ID helper does, and this process is not privileged) is left
+  // running and not waited for: that wait could last for ever.
   void kill_and_reap() {
-    if (state_ == State::reaped) return;
+    if (state_ == State::reaped || state_ == State::left) return;
     ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-    // Killed: a terminating signal from here on only sweeps.
+    const bool refused = state_ == State::running && ::kill(pid_, SIGKILL) != 0 && errno == EPERM;
+    // Killed (or beyond reach): a terminating signal from here on only sweeps.
     detail::running_program_killed();
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    if (refused) {
+      state_ = State::left;
+      return;
+    }
+    if (state_ != State::lost) {
+      int status = 0;
+      pid_t reaped = -1;
+      while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+      }
+      if (reaped == pid_) status_ = status;
     }
     state_ = State::reaped;
-    status_ = status;
     if (own_ != nullptr) detail::sweep_children(own_->data(), own_->size());
   }
 
  private:
-  enum class State { running, exited, reaped };
+  // lost: ended and reaped elsewhere; left: could not be killed.
+  enum class State { running, exited, lost, reaped, left };
 
   pid_t pid_;
   const std::vector<pid_t>* own_;
   State state_ = State::running;
-  int status_ = 0;
+  std::optional<int> status_;
 };
 
 std::string join(const std::vector<std::string>& argv) {
@@ -262,7 +280,14 @@ std::optional<std::vector<pid_t>> own_children() {
   if (!detail::is_child_subreaper()) return std::nullopt;
   std::vector<pid_t> own;
   auto keep = [&own](pid_t pid) { own.push_back(pid); };
-  if (!detail::for_each_child(keep)) return std::nullopt;
+  if (!detail::for_each_child(keep)) {
+    // No procfs: what leaves the group cannot be found, so it outlives the call.
+    log::get_logger("shell_exec")
+        .warning(
+            "Cannot end what the program left outside its process group: /proc/self/task is "
+            "not readable");
+    return std::nullopt;
+  }
   return own;
 }
 
@@ -303,7 +328,7 @@ bool drain(int fd, char* buffer, std::string& sink) {
 
 struct RawOutcome {
   bool timed_out = false;
-  int status = 0;
+  std::optional<int> status;  // none: the program was reaped elsewhere
   std::string out;
   std::string err;
 };
@@ -430,11 +455,16 @@ CommandResult shell_exec(const Command& cmd, int timeout, const std::optional<st
     if (!detail::is_valid_utf8(raw.out) || !detail::is_valid_utf8(raw.err)) {
       throw RunError{-3, "Command execution error: output is not valid UTF-8"};
     }
+    if (!raw.status) {
+      throw RunError{-3,
+                     "Command execution error: exit status lost (SIGCHLD ignored, or the program "
+                     "was reaped elsewhere)"};
+    }
     int code = 0;
-    if (WIFEXITED(raw.status)) {
-      code = WEXITSTATUS(raw.status);
-    } else if (WIFSIGNALED(raw.status)) {
-      code = -WTERMSIG(raw.status);
+    if (WIFEXITED(*raw.status)) {
+      code = WEXITSTATUS(*raw.status);
+    } else if (WIFSIGNALED(*raw.status)) {
+      code = -WTERMSIG(*raw.status);
     } else {
       throw RunError{-3, "Command execution error: unexpected wait status"};
     }

@@ -144,14 +144,29 @@ bool is_child_subreaper() noexcept {
 }
 
 void sweep_children(const pid_t* own, std::size_t own_count) noexcept {
-  for (int round = 0; round < 10000; ++round) {
+  // Children that refused the kill, looked at no more. Should more refuse
+  // than this holds, the sweep stops rather than wait for one of them.
+  pid_t refused[64];
+  std::size_t refused_count = 0;
+  bool full = false;
+  for (int round = 0; round < 10000 && !full; ++round) {
     bool found = false;
     auto end_child = [&](pid_t pid) {
-      if (pid <= 0 || contains(own, own_count, pid)) return;
-      found = true;
+      if (pid <= 0 || full || contains(own, own_count, pid) ||
+          contains(refused, refused_count, pid)) {
+        return;
+      }
       // Unreaped, the child holds its pid, so a group of that id is its own.
       ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
+      if (::kill(pid, SIGKILL) != 0 && errno == EPERM) {
+        if (refused_count < sizeof refused / sizeof refused[0]) {
+          refused[refused_count++] = pid;
+        } else {
+          full = true;
+        }
+        return;
+      }
+      found = true;
       reap(pid, nullptr);
     };
     if (!for_each_child(end_child) || !found) return;
@@ -178,14 +193,15 @@ void running_program_ended() noexcept {
 
 void end_running_program() noexcept {
   const pid_t group = g_running.group;
+  bool killed = false;
   if (group > 0) {
     ::kill(-group, SIGKILL);
-    ::kill(group, SIGKILL);
+    killed = ::kill(group, SIGKILL) == 0;
   }
   if (g_running.sweep != 0) {
     // The program itself, if not yet reaped, is among the children swept.
     sweep_children(g_running.own, g_running.own_count);
-  } else if (group > 0) {
+  } else if (killed) {
     reap(group, nullptr);
   }
 }

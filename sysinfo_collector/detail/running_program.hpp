@@ -53,7 +53,9 @@ bool is_child_subreaper() noexcept;
 // Kills every child of this process that is not among the caller's own
 // (`own`), with the process group that each one leads, and reaps it; then
 // looks again, since a child subreaper inherits the children of each one it
-// kills, until none is left. Nothing is found without procfs.
+// kills, until none is left. A child that refuses the kill (it switched its
+// user ids: EPERM) is left running and not waited for. Nothing is found
+// without procfs.
 void sweep_children(const pid_t* own, std::size_t own_count) noexcept;
 
 // The runner's side of the publication: `started` once the program runs
@@ -66,7 +68,8 @@ void running_program_ended() noexcept;
 
 // Kills the running program's process group and, when this process is a
 // child subreaper, every process that the program left behind, and reaps
-// them; nothing when no program runs.
+// them; nothing when no program runs. A program that refuses the kill is
+// not waited for.
 void end_running_program() noexcept;
 
 }  // namespace sysinfo_collector::detail
