@@ -4,7 +4,9 @@
 // without a shell in its own process group, drain both output pipes together,
 // wait for the program's exit and the pipes' end under one deadline, wake up
 // at once on the console interrupt, and kill the whole group on time-out.
-// No packaged process library does all of that in this form.
+// No packaged process library does all of that in this form. What the
+// terminating-signal handlers may touch too (the published program, the
+// walk over this process's children, the sweep) is in running_program.cpp.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -74,7 +76,8 @@ class Child {
   // `own`: the caller's own children before the start, or null when the
   // caller is no subreaper (then nothing outside the group is swept).
   Child(pid_t pid, const std::vector<pid_t>* own) : pid_(pid), own_(own) {
-    detail::running_program_started(pid_, own_ != nullptr ? own_->data() : nullptr,
+    // An empty list of own children still sweeps (its data() may be null).
+    detail::running_program_started(pid_, own_ != nullptr, own_ != nullptr ? own_->data() : nullptr,
                                     own_ != nullptr ? own_->size() : 0);
   }
   Child(const Child&) = delete;

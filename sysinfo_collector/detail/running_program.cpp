@@ -173,8 +173,9 @@ void sweep_children(const pid_t* own, std::size_t own_count) noexcept {
   }
 }
 
-void running_program_started(pid_t group, const pid_t* own, std::size_t own_count) noexcept {
-  if (own != nullptr) {
+void running_program_started(pid_t group, bool sweep, const pid_t* own,
+                             std::size_t own_count) noexcept {
+  if (sweep) {
     g_running.own = own;
     g_running.own_count = own_count;
     g_running.sweep = 1;

@@ -59,10 +59,12 @@ bool is_child_subreaper() noexcept;
 void sweep_children(const pid_t* own, std::size_t own_count) noexcept;
 
 // The runner's side of the publication: `started` once the program runs
-// (with the caller's own children when it sweeps, else null), `killed` once
+// (`sweep` when the caller is a subreaper that sweeps, with its own children
+// then, which may be none), `killed` once
 // a signal need no longer be sent to its group, `ended` once it is reaped
 // and swept. The runner calls `started` with the terminating signals blocked.
-void running_program_started(pid_t group, const pid_t* own, std::size_t own_count) noexcept;
+void running_program_started(pid_t group, bool sweep, const pid_t* own,
+                             std::size_t own_count) noexcept;
 void running_program_killed() noexcept;
 void running_program_ended() noexcept;
 

@@ -458,8 +458,14 @@ TEST(FaultDrill, TerminatingSignalWhileAProgramRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DrillMachine machine;
-    machine.program("lscpu", std::string("/bin/sleep 600 &\n/usr/bin/setsid /bin/sleep 600 &\n") +
-                                 "kill -" + c.name + " $PPID\nexec /bin/sleep 600");
+    // The signal is sent only once the session's child has left the group,
+    // so that only the sweep can end it.
+    machine.program("lscpu", std::string("/bin/sleep 600 &\n") +
+                                 "/usr/bin/setsid /bin/sh -c 'echo > in-session; exec /bin/sleep "
+                                 "600' &\n"
+                                 "while [ ! -e in-session ]; do /bin/sleep 0.01; done\n"
+                                 "kill -" +
+                                 c.name + " $PPID\nexec /bin/sleep 600");
     RunOptions options;
     options.kill_after = seconds(90);
     const DrillMachine::Outcome run = machine.run(options);
