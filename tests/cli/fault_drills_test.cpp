@@ -33,6 +33,26 @@ std::string payload(const std::string& os, const std::string& spec, const std::s
 
 std::string healthy_kernel() { return "6.6.30-1." + DrillMachine::machine(); }
 
+// Empty when `out` is the whole output of a run on the healthy machine.
+std::string check_healthy_run(const std::string& out) {
+  return check_full_run(
+      out, DrillMachine::healthy_report(),
+      payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB", healthy_kernel(), "0"));
+}
+
+// Runs `machine` and checks that the run is the healthy machine's whole run,
+// with nothing left behind (unless the run was skipped).
+DrillMachine::Outcome run_expecting_healthy(const DrillMachine& machine) {
+  RunOptions options;
+  options.kill_after = seconds(90);
+  DrillMachine::Outcome run = machine.run(options);
+  if (run.skipped) return run;
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
+  EXPECT_EQ(check_healthy_run(run.result.out), "");
+  EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+  return run;
+}
+
 // The report when every program fails: memory, the release and the
 // kernel files still speak; the CPU and the kernel release are unknown.
 const std::vector<std::string>& programs_failed_report() {
@@ -53,10 +73,7 @@ TEST(FaultDrill, HealthyMachineGivesTheFullReport) {
   if (run.skipped) GTEST_SKIP() << run.why;
   EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
   EXPECT_EQ(run.result.err, "");
-  EXPECT_EQ(check_full_run(
-                run.result.out, DrillMachine::healthy_report(),
-                payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB", healthy_kernel(), "0")),
-            "");
+  EXPECT_EQ(check_healthy_run(run.result.out), "");
   EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
 }
 
@@ -117,16 +134,8 @@ TEST(FaultDrill, FiftyMegabytesOfOutputAreDrainedWithoutStalling) {
                                "\n/usr/bin/head -c 52428800 /dev/zero | /usr/bin/tr '\\000' e >&2");
   machine.program("systemd-detect-virt",
                   "/usr/bin/head -c 52428800 /dev/zero | /usr/bin/tr '\\000' n\nexit 1");
-  RunOptions options;
-  options.kill_after = seconds(90);
-  const DrillMachine::Outcome run = machine.run(options);
+  const DrillMachine::Outcome run = run_expecting_healthy(machine);
   if (run.skipped) GTEST_SKIP() << run.why;
-  EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
-  EXPECT_EQ(check_full_run(
-                run.result.out, DrillMachine::healthy_report(),
-                payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB", healthy_kernel(), "0")),
-            "");
-  EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
 }
 
 // Programs that fail fast in every other way the runner knows.
@@ -533,17 +542,9 @@ TEST(FaultDrill, KernelFilesThatNeverOpenOrNeverEndFailAtOnce) {
 TEST(FaultDrill, SigchldInheritedAsIgnored) {
   DrillMachine machine;
   machine.launch({.prefix = "/usr/bin/env --ignore-signal=CHLD"});
-  RunOptions options;
-  options.kill_after = seconds(90);
-  const DrillMachine::Outcome run = machine.run(options);
+  const DrillMachine::Outcome run = run_expecting_healthy(machine);
   if (run.skipped) GTEST_SKIP() << run.why;
-  EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
-  EXPECT_EQ(check_full_run(
-                run.result.out, DrillMachine::healthy_report(),
-                payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB", healthy_kernel(), "0")),
-            "");
   EXPECT_LT(run.result.elapsed, seconds(20)) << "programs waited out to their time-outs";
-  EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
 }
 
 // A background job of a script starts with SIGINT (and SIGQUIT) ignored, so
@@ -558,16 +559,8 @@ TEST(FaultDrill, InheritedIgnoredInterruptStaysIgnored) {
                                  " $PPID\n"
                                  "case \"$1\" in -r) echo 6.6.30-1 ;; -m) echo " +
                                  DrillMachine::machine() + " ;; *) exit 1 ;; esac");
-    RunOptions options;
-    options.kill_after = seconds(90);
-    const DrillMachine::Outcome run = machine.run(options);
+    const DrillMachine::Outcome run = run_expecting_healthy(machine);
     if (run.skipped) GTEST_SKIP() << run.why;
-    EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
-    EXPECT_EQ(check_full_run(run.result.out, DrillMachine::healthy_report(),
-                             payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB",
-                                     healthy_kernel(), "0")),
-              "");
-    EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
   }
 }
 
@@ -619,10 +612,7 @@ TEST(FaultDrill, ProgramThatCannotBeKilledIsLeftAtItsTimeOut) {
   if (run.skipped) GTEST_SKIP() << run.why;
   EXPECT_LT(run.result.elapsed, seconds(60)) << "waited for the program past its time-out";
   EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
-  EXPECT_EQ(check_full_run(
-                run.result.out, DrillMachine::healthy_report(),
-                payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB", healthy_kernel(), "0")),
-            "");
+  EXPECT_EQ(check_healthy_run(run.result.out), "");
   // The helper is the one process left; survivors() ends it.
   const std::vector<std::string> left = machine.survivors();
   ASSERT_EQ(left.size(), 1U);
