@@ -103,6 +103,7 @@ def peak_memory(env, work):
     # The same objects and libraries as the ozrin target, plus the hook.
     subprocess.run(["g++", "-O2", "-o", copy,
                     os.path.join(BUILD, "CMakeFiles/ozrin.dir/ozrin/main.cpp.o"),
+                    os.path.join(BUILD, "CMakeFiles/ozrin_front.dir/ozrin/app.cpp.o"),
                     os.path.join(BUILD, "CMakeFiles/ozrin_front.dir/ozrin/report.cpp.o"), hook,
                     "-Wl,--as-needed",
                     os.path.join(BUILD, "sysinfo_collector/libsysinfo_collector_static.a"),

@@ -1,22 +1,11 @@
 #include "ozrin/report.hpp"
 
-#include <cerrno>
-#include <exception>
-#include <iostream>
 #include <ostream>
-#include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "sysinfo_collector/collectors/caldraos_info.hpp"
 #include "sysinfo_collector/collectors/hardware_info.hpp"
 #include "sysinfo_collector/collectors/kvm_detection.hpp"
 #include "sysinfo_collector/collectors/time_info.hpp"
-#include "sysinfo_collector/core.hpp"
-#include "sysinfo_collector/interrupt.hpp"
-#include "sysinfo_collector/qrcode.hpp"
-#include "sysinfo_collector/version.hpp"
 
 namespace ozrin {
 
@@ -57,23 +46,6 @@ std::string visible(std::string_view text) {
     }
   }
   return shown;
-}
-
-// Flushes `out` and returns 0, or the error of the write that failed, as the
-// failed write left errno (EIO when it left none).
-int flush_error(std::ostream& out) {
-  errno = 0;
-  out.flush();
-  if (out.good()) return 0;
-  return errno != 0 ? errno : EIO;
-}
-
-// A report that could not be written is not a completed run.
-int write_failed(int error) {
-  std::cerr << "ozrin: cannot write to standard output: " << std::generic_category().message(error)
-            << '\n'
-            << std::flush;
-  return 1;
 }
 
 std::string_view kvm_display(std::int64_t kvm) {
@@ -120,68 +92,6 @@ sc::SystemInfo display_system_info(const sc::CollectionReport& report, std::ostr
       << "KVM: " << kvm_display(info.kvm) << '\n'
       << "Time: " << visible(info.time) << '\n';
   return info;
-}
-
-void ensure_standard_descriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // Read-only, so that writing to a closed standard output still fails.
-    const int opened = ::open("/dev/null", O_RDONLY);
-    if (opened < 0) return;
-    if (opened != fd) {
-      ::dup2(opened, fd);
-      ::close(opened);
-    }
-  }
-}
-
-sc::ConfigValue setup_logging(const sc::ConfigManager& config_manager) {
-  sc::log::set_root_level(sc::log::kSilent);
-  return config_manager.get_output_dir();
-}
-
-int run(std::ostream& out) {
-  out << "ozrin " << sc::VERSION << '\n';
-  if (const int error = flush_error(out)) return write_failed(error);
-  const sc::log::Logger& logger = sc::log::get_logger("ozrin");
-  try {
-    const sc::ConfigManager config_manager;
-    const sc::ConfigValue output_dir = setup_logging(config_manager);
-    config_manager.log_config_info();
-    logger.info("CaldraOS System Information Collector started");
-    logger.info("========================================");
-    logger.info("Starting system information collection");
-
-    const sc::CollectionReport report = sc::collect_system_info(config_manager);
-    logger.info("Collection completed: " + std::to_string(report.success_count) + " successful, " +
-                std::to_string(report.failed_count) + " failed");
-
-    const sc::SystemInfo info = display_system_info(report, out);
-    if (const int error = flush_error(out)) return write_failed(error);
-    sc::throw_if_interrupted();
-
-    sc::QrData qr_data = sc::generate_qr_code_data(info, report);
-    sc::QRCodeGenerator generator;
-    const auto [path, data_size] = generator.create_qr_code(qr_data, sc::to_text(output_dir));
-    if (data_size > 0) {
-      logger.info("QR Code data size: " + std::to_string(data_size) + " bytes");
-    } else {
-      logger.warning("QR Code generation failed");
-    }
-    // The QR block went to standard output itself; a failure to draw it for
-    // its own reasons still ends a completed run, a failed write does not.
-    if (const int error = flush_error(out)) return write_failed(error);
-    if (const int error = flush_error(std::cout)) return write_failed(error);
-    sc::throw_if_interrupted();  // an interrupt while the symbol was drawn
-    return 0;
-  } catch (const sc::Interrupted&) {
-    out << "\nOperation cancelled\n" << std::flush;
-    return 1;
-  } catch (const std::exception& e) {
-    logger.error(std::string("Error: ") + e.what());
-    out << "Error: " << e.what() << '\n' << std::flush;
-    return 1;
-  }
 }
 
 }  // namespace ozrin

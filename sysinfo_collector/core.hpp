@@ -62,7 +62,16 @@ class SYSINFO_COLLECTOR_EXPORT Command {
 // returns. Such a caller must not start children of its own from another
 // thread meanwhile, and orphans of its other children that reach it during
 // the call are ended too. A caller that is no subreaper gets the group kill
-// alone: a process that left the group outlives the call.
+// alone: a process that left the group outlives the call. So does all of it
+// where no procfs is mounted (the children cannot be listed; a warning is
+// logged).
+//
+// A program that refuses the kill (it switched its user ids and the caller
+// is not privileged) is not waited for: at its time-out the code is -1 and
+// the program runs on. A caller that ignores SIGCHLD, or reaps with
+// waitpid(-1) from another thread, loses the program's exit status: once the
+// program has ended and its output is drained the code is -3, "Command
+// execution error: exit status lost (...)".
 SYSINFO_COLLECTOR_EXPORT CommandResult shell_exec(
     const Command& cmd, int timeout = 10, const std::optional<std::string>& cwd = std::nullopt);
 

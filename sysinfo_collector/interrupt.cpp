@@ -6,9 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <initializer_list>
 
-#include "sysinfo_collector/detail/process.hpp"
+#include "sysinfo_collector/detail/running_program.hpp"
 
 namespace sysinfo_collector {
 namespace {
@@ -31,16 +30,30 @@ extern "C" void on_interrupt(int /*signal*/) {
   errno = saved;
 }
 
-// The action is back to the default (SA_RESETHAND), and the signal is
-// blocked while its handler runs: raised again and unblocked, it ends the
-// process here, with the status of that signal.
+volatile std::sig_atomic_t g_terminating = 0;
+
+// Ends the running program, then the process by the same signal, so that its
+// exit status names that signal: with the default action back and the signal
+// unblocked, raising it ends the process right there. The kernel drops a
+// default action for the init of a PID namespace (a container's entry
+// point), so that one ends with 128 + the signal, as a shell reports a death
+// by signal. A second terminating signal while the first still ends the
+// program (SA_NODEFER, nothing blocked) ends the process at once.
 extern "C" void on_terminate(int signal) {
-  detail::end_running_program();
+  if (g_terminating == 0) {
+    g_terminating = 1;
+    detail::end_running_program();
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
   ::raise(signal);
   sigset_t own;
   sigemptyset(&own);
   sigaddset(&own, signal);
   ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+  ::_exit(128 + signal);
 }
 
 void use_alternate_stack() {
@@ -55,22 +68,6 @@ void use_alternate_stack() {
 
 }  // namespace
 
-void detail::terminating_signals(sigset_t& set) {
-  sigemptyset(&set);
-  for (const int signal :
-       {SIGHUP, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
-        SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSYS}) {
-    sigaddset(&set, signal);
-  }
-#ifdef SIGSTKFLT
-  sigaddset(&set, SIGSTKFLT);
-#endif
-#ifdef SIGPWR
-  sigaddset(&set, SIGPWR);
-#endif
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
-}
-
 bool become_child_subreaper() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
 
 void install_interrupt_handler() {
@@ -81,18 +78,22 @@ void install_interrupt_handler() {
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: poll() and waits return EINTR
-  ::sigaction(SIGINT, &action, nullptr);
+  // Ignored when inherited (a background job of a script): left so.
+  struct sigaction inherited {};
+  if (::sigaction(SIGINT, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_IGN) {
+    ::sigaction(SIGINT, &action, nullptr);
+  }
 
   use_alternate_stack();
   struct sigaction terminate {};
   terminate.sa_handler = on_terminate;
-  // One at a time: a second signal waits until the first has ended the program.
-  detail::terminating_signals(terminate.sa_mask);
-  terminate.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  sigemptyset(&terminate.sa_mask);
+  terminate.sa_flags = SA_NODEFER | SA_ONSTACK;
+  sigset_t terminating;
+  detail::terminating_signals(terminating);
   for (int signal = 1; signal < NSIG; ++signal) {
     struct sigaction current {};
-    if (sigismember(&terminate.sa_mask, signal) != 1 ||
-        ::sigaction(signal, nullptr, &current) != 0) {
+    if (sigismember(&terminating, signal) != 1 || ::sigaction(signal, nullptr, &current) != 0) {
       continue;
     }
     // Ignored (nohup) or handled by someone else (a sanitizer): left alone.

@@ -12,13 +12,16 @@ namespace sysinfo_collector {
 struct SYSINFO_COLLECTOR_EXPORT Interrupted {};
 
 // Installs a SIGINT handler (without SA_RESETHAND or SA_RESTART, so blocking
-// waits wake up) that records the interrupt. Also installs, for every other
+// waits wake up) that records the interrupt, unless SIGINT is ignored (then
+// it stays ignored, as a background job of a script inherits it). Also installs, for every other
 // signal whose default action ends the process (SIGHUP, SIGQUIT, SIGTERM,
 // SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, the fault, limit and timer signals,
 // the real-time signals), a handler that ends the running external program
 // (its process group, which does not get the terminal's signals itself, and,
 // in a child subreaper, whatever it left elsewhere) and then lets the process
-// die by the same signal, so its exit status still names that signal. A
+// die by the same signal, so its exit status still names that signal (as the
+// init of a PID namespace, which the kernel spares that death, it exits with
+// 128 + the signal); a second such signal meanwhile ends it at once. A
 // signal that is ignored, or already has a handler, when this is called is
 // left as it is (so `nohup` and sanitizers keep theirs). The handlers run on
 // an alternate stack, so that they work after a stack overflow too.

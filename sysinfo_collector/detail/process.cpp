@@ -4,14 +4,13 @@
 // without a shell in its own process group, drain both output pipes together,
 // wait for the program's exit and the pipes' end under one deadline, wake up
 // at once on the console interrupt, and kill the whole group on time-out.
-// No packaged process library does all of that in this form.
-
-#include "sysinfo_collector/detail/process.hpp"
+// No packaged process library does all of that in this form. What the
+// terminating-signal handlers may touch too (the published program, the
+// walk over this process's children, the sweep) is in running_program.cpp.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,16 +18,15 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "sysinfo_collector/core.hpp"
 #include "sysinfo_collector/detail/files.hpp"
+#include "sysinfo_collector/detail/running_program.hpp"
 #include "sysinfo_collector/detail/text.hpp"
 #include "sysinfo_collector/detail/unicode.hpp"
 #include "sysinfo_collector/interrupt.hpp"
@@ -69,147 +67,6 @@ RunError execution_error(int errnum) {
 
 using detail::UniqueFd;
 
-// ---- Children of this process, with raw system calls only ----------------
-//
-// The terminating-signal handlers use these too, so nothing here allocates,
-// locks or throws.
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Appends the decimal digits of `value` at `out`; returns the new end.
-char* put_decimal(char* out, long value) {
-  char digits[24];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (count > 0) *out++ = digits[--count];
-  return out;
-}
-
-// Calls `visit(pid)` for each child of the thread `tid` of this process,
-// as /proc/self/task/<tid>/children lists them.
-template <class Visit>
-void for_each_child_of_thread(long tid, Visit& visit) {
-  char path[64] = "/proc/self/task/";
-  char* end = put_decimal(path + 16, tid);
-  for (const char* rest = "/children"; *rest != '\0';) *end++ = *rest++;
-  *end = '\0';
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char buffer[512];
-  long pid = 0;
-  bool in_number = false;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (ssize_t i = 0; i < got; ++i) {
-      if (is_digit(buffer[i])) {
-        pid = pid * 10 + (buffer[i] - '0');
-        in_number = true;
-      } else if (in_number) {
-        visit(static_cast<pid_t>(pid));
-        pid = 0;
-        in_number = false;
-      }
-    }
-  }
-  if (in_number) visit(static_cast<pid_t>(pid));
-  ::close(fd);
-}
-
-// Calls `visit(pid)` for each child of this process, whichever thread
-// started it; false when the list cannot be read (a kernel without it).
-template <class Visit>
-bool for_each_child(Visit visit) {
-  const int dir = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  alignas(8) char buffer[1024];
-  for (;;) {
-    const long got = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
-      unsigned short length = 0;
-      std::memcpy(&length, buffer + at + 16, sizeof length);
-      const char* name = buffer + at + 19;
-      if (is_digit(name[0])) {
-        long tid = 0;
-        for (const char* c = name; is_digit(*c); ++c) tid = tid * 10 + (*c - '0');
-        for_each_child_of_thread(tid, visit);
-      }
-      at += length;
-    }
-  }
-  ::close(dir);
-  return true;
-}
-
-bool contains(const pid_t* pids, std::size_t count, pid_t pid) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (pids[i] == pid) return true;
-  }
-  return false;
-}
-
-// Kills every child of this process that is not among the caller's own
-// (`own`), with the process group that each one leads, and reaps it; then
-// looks again, since a child subreaper inherits the children of each one
-// it kills, until none is left.
-void sweep_children(const pid_t* own, std::size_t own_count) noexcept {
-  for (int round = 0; round < 10000; ++round) {
-    bool found = false;
-    auto end_child = [&](pid_t pid) {
-      if (pid <= 0 || contains(own, own_count, pid)) return;
-      found = true;
-      // Unreaped, the child holds its pid, so a group of that id is its own.
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    };
-    if (!for_each_child(end_child) || !found) return;
-  }
-}
-
-bool is_child_subreaper() {
-  int flag = 0;
-  return ::prctl(PR_GET_CHILD_SUBREAPER, &flag) == 0 && flag != 0;
-}
-
-// What a terminating signal must end while a program runs. The runner sets
-// `own` before `group`, and clears `group` first; the handlers read `group`
-// first and see a consistent pair, since the runner blocks those signals
-// while it changes them.
-struct RunningProgram {
-  volatile std::sig_atomic_t group = 0;  // the program's pid and group id; 0: none
-  volatile std::sig_atomic_t sweep = 0;  // 1: this process is a subreaper, sweep
-  const pid_t* own = nullptr;            // the caller's own children at the start
-  std::size_t own_count = 0;
-};
-RunningProgram g_running;
-
-// Blocks the terminating signals for its lifetime, so that the program is
-// never started without being published for their handlers (a signal that
-// arrives meanwhile is handled when the block ends).
-class TerminatingSignalsBlocked {
- public:
-  TerminatingSignalsBlocked() {
-    sigset_t set;
-    detail::terminating_signals(set);
-    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  TerminatingSignalsBlocked(const TerminatingSignalsBlocked&) = delete;
-  TerminatingSignalsBlocked& operator=(const TerminatingSignalsBlocked&) = delete;
-  ~TerminatingSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_{};
-};
-
 // A started program: killed (with its whole process group) and reaped unless
 // it was reaped normally, so that no path out of the runner leaves a process.
 // When the caller is a child subreaper, whatever the program left running
@@ -219,34 +76,32 @@ class Child {
   // `own`: the caller's own children before the start, or null when the
   // caller is no subreaper (then nothing outside the group is swept).
   Child(pid_t pid, const std::vector<pid_t>* own) : pid_(pid), own_(own) {
-    if (own_ != nullptr) {
-      g_running.own = own_->data();
-      g_running.own_count = own_->size();
-      g_running.sweep = 1;
-    }
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_running.group = pid_;
+    // An empty list of own children still sweeps (its data() may be null).
+    detail::running_program_started(pid_, own_ != nullptr, own_ != nullptr ? own_->data() : nullptr,
+                                    own_ != nullptr ? own_->size() : 0);
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
-    if (state_ != State::reaped) kill_and_reap();
-    g_running.group = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_running.sweep = 0;  // swept by kill_and_reap
+    kill_and_reap();
+    detail::running_program_ended();  // swept by kill_and_reap
   }
 
   [[nodiscard]] pid_t pid() const { return pid_; }
-  [[nodiscard]] int status() const { return status_; }
+  // The wait status once reaped; none when the program was reaped elsewhere.
+  [[nodiscard]] std::optional<int> status() const { return status_; }
 
   // True once the program has exited. It is not reaped here: as a zombie it
   // keeps its process-group id ours, so the group can still be killed.
   bool exited() {
     if (state_ != State::running) return true;
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid_) {
-      state_ = State::exited;
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (info.si_pid == pid_) state_ = State::exited;
+    } else if (errno == ECHILD) {
+      // Reaped already: by the kernel, when the caller ignores SIGCHLD, or by
+      // another waiter. It has ended, and its status is lost.
+      state_ = State::lost;
     }
     return state_ != State::running;
   }
@@ -255,28 +110,42 @@ class Child {
   // whatever it started that stayed in the group) and reaps the program;
   // then, for a subreaper, ends what the program left outside its group.
   // Until the program is reaped it holds the group id, so the id cannot
-  // have been reused; once reaped, the group is never signalled again.
+  // have been reused; once reaped here, the group is never signalled again.
+  // (Reaped elsewhere, the id stays in use while a member of its group
+  // lives, and the group is killed once more for those.)
+  //
+  // A program that refuses the kill (it switched its user ids, as a
+  // set-user-ID helper does, and this process is not privileged) is left
+  // running and not waited for: that wait could last for ever.
   void kill_and_reap() {
-    if (state_ == State::reaped) return;
+    if (state_ == State::reaped || state_ == State::left) return;
     ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-    // Killed: a terminating signal from here on only sweeps.
-    g_running.group = 0;
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    const bool refused = state_ == State::running && ::kill(pid_, SIGKILL) != 0 && errno == EPERM;
+    // Killed (or beyond reach): a terminating signal from here on only sweeps.
+    detail::running_program_killed();
+    if (refused) {
+      state_ = State::left;
+      return;
+    }
+    if (state_ != State::lost) {
+      int status = 0;
+      pid_t reaped = -1;
+      while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+      }
+      if (reaped == pid_) status_ = status;
     }
     state_ = State::reaped;
-    status_ = status;
-    if (own_ != nullptr) sweep_children(own_->data(), own_->size());
+    if (own_ != nullptr) detail::sweep_children(own_->data(), own_->size());
   }
 
  private:
-  enum class State { running, exited, reaped };
+  // lost: ended and reaped elsewhere; left: could not be killed.
+  enum class State { running, exited, lost, reaped, left };
 
   pid_t pid_;
   const std::vector<pid_t>* own_;
   State state_ = State::running;
-  int status_ = 0;
+  std::optional<int> status_;
 };
 
 std::string join(const std::vector<std::string>& argv) {
@@ -411,9 +280,17 @@ pid_t spawn(const std::vector<std::string>& argv, const std::optional<std::strin
 // The caller's own children when it is a child subreaper (a copy made
 // before the start: whatever else turns up later is the program's).
 std::optional<std::vector<pid_t>> own_children() {
-  if (!is_child_subreaper()) return std::nullopt;
+  if (!detail::is_child_subreaper()) return std::nullopt;
   std::vector<pid_t> own;
-  if (!for_each_child([&own](pid_t pid) { own.push_back(pid); })) return std::nullopt;
+  auto keep = [&own](pid_t pid) { own.push_back(pid); };
+  if (!detail::for_each_child(keep)) {
+    // No procfs: what leaves the group cannot be found, so it outlives the call.
+    log::get_logger("shell_exec")
+        .warning(
+            "Cannot end what the program left outside its process group: /proc/self/task is "
+            "not readable");
+    return std::nullopt;
+  }
   return own;
 }
 
@@ -454,60 +331,61 @@ bool drain(int fd, char* buffer, std::string& sink) {
 
 struct RawOutcome {
   bool timed_out = false;
-  int status = 0;
+  std::optional<int> status;  // none: the program was reaped elsewhere
   std::string out;
   std::string err;
 };
 
-RawOutcome run(const std::vector<std::string>& argv, int timeout,
-               const std::optional<std::string>& cwd) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw execution_error(errno);
-  UniqueFd out_read(out_pipe[0]);
-  UniqueFd out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw execution_error(errno);
-  UniqueFd err_read(err_pipe[0]);
-  UniqueFd err_write(err_pipe[1]);
-  // Only the runner's ends: the program's must block as usual.
-  make_nonblocking(out_read.get());
-  make_nonblocking(err_read.get());
+// The program's two output pipes. Only the runner's ends are non-blocking:
+// the program's must block as usual.
+struct OutputPipes {
+  UniqueFd out_read;
+  UniqueFd out_write;
+  UniqueFd err_read;
+  UniqueFd err_write;
+};
+
+OutputPipes open_output_pipes() {
+  OutputPipes pipes;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw execution_error(errno);
+  pipes.out_read = UniqueFd(ends[0]);
+  pipes.out_write = UniqueFd(ends[1]);
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw execution_error(errno);
+  pipes.err_read = UniqueFd(ends[0]);
+  pipes.err_write = UniqueFd(ends[1]);
+  make_nonblocking(pipes.out_read.get());
+  make_nonblocking(pipes.err_read.get());
+  return pipes;
+}
+
+// Drains both pipes into `outcome` until the program has exited and both
+// pipes have ended; then the program is reaped, with whatever it left
+// running. False when the deadline came first (the program is killed and
+// reaped). The console interrupt passes as Interrupted, the program left to
+// Child's destructor.
+bool drain_until_end(Child& child, const OutputPipes& pipes, int exit_fd,
+                     Clock::time_point deadline, RawOutcome& outcome) {
   // Left uninitialised: read() fills what is used, and zeroing 64 KiB on
   // every run cost more than the rest of the runner together.
   const auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
-  const std::optional<std::vector<pid_t>> own = own_children();
-
-  throw_if_interrupted();
-  std::optional<Child> started;
-  {
-    const TerminatingSignalsBlocked blocked;
-    started.emplace(spawn(argv, cwd, out_write.get(), err_write.get()), own ? &*own : nullptr);
-  }
-  Child& child = *started;
-  out_write.reset();
-  err_write.reset();
-  UniqueFd exit_fd(open_pidfd(child.pid()));
-
-  const auto deadline = Clock::now() + std::chrono::seconds(timeout);
-  RawOutcome outcome;
   bool out_open = true;
   bool err_open = true;
   for (;;) {
-    throw_if_interrupted();  // Child's destructor kills and reaps the program
+    throw_if_interrupted();
     // The program's state is decided once per turn: asking again while the
     // poll set is built could find it exited only then, and leave the loop
     // waiting on a set that nothing wakes until the deadline.
     const bool exited = child.exited();
     if (!out_open && !err_open && exited) {
       child.kill_and_reap();  // whatever it left running goes with it
-      break;
+      return true;
     }
 
     const auto now = Clock::now();
     if (now >= deadline) {
       child.kill_and_reap();
-      outcome.timed_out = true;
-      return outcome;
+      return false;
     }
     auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
 
@@ -516,11 +394,11 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
     std::array<pollfd, 4> fds{};
     nfds_t count = 0;
     const auto watch = [&](int fd) { fds[count++] = pollfd{fd, POLLIN, 0}; };
-    if (out_open) watch(out_read.get());
-    if (err_open) watch(err_read.get());
+    if (out_open) watch(pipes.out_read.get());
+    if (err_open) watch(pipes.err_read.get());
     if (!exited) {
-      if (exit_fd.get() >= 0) {
-        watch(exit_fd.get());
+      if (exit_fd >= 0) {
+        watch(exit_fd);
       } else {
         wait_ms = std::min<decltype(wait_ms)>(wait_ms, 10);  // no pidfd: check on a tick
       }
@@ -529,34 +407,43 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
 
     const int ready = ::poll(fds.data(), count, static_cast<int>(wait_ms));
     if (ready < 0 && errno != EINTR) throw execution_error(errno);
-    if (out_open) out_open = drain(out_read.get(), buffer.get(), outcome.out);
-    if (err_open) err_open = drain(err_read.get(), buffer.get(), outcome.err);
+    if (out_open) out_open = drain(pipes.out_read.get(), buffer.get(), outcome.out);
+    if (err_open) err_open = drain(pipes.err_read.get(), buffer.get(), outcome.err);
     if (outcome.out.size() > kMaxOutput || outcome.err.size() > kMaxOutput) {
-      // Child's destructor kills and reaps the program.
       throw RunError{-3, "Command execution error: output exceeds " +
                              detail::to_decimal(static_cast<std::int64_t>(kMaxOutput)) + " bytes"};
     }
   }
-  outcome.status = child.status();
+}
+
+RawOutcome run(const std::vector<std::string>& argv, int timeout,
+               const std::optional<std::string>& cwd) {
+  OutputPipes pipes = open_output_pipes();
+  const std::optional<std::vector<pid_t>> own = own_children();
+
+  throw_if_interrupted();
+  std::optional<Child> started;
+  {
+    const detail::TerminatingSignalsBlocked blocked;
+    started.emplace(spawn(argv, cwd, pipes.out_write.get(), pipes.err_write.get()),
+                    own ? &*own : nullptr);
+  }
+  Child& child = *started;  // its destructor kills and reaps the program on every way out
+  pipes.out_write.reset();
+  pipes.err_write.reset();
+  const UniqueFd exit_fd(open_pidfd(child.pid()));
+
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout);
+  RawOutcome outcome;
+  if (!drain_until_end(child, pipes, exit_fd.get(), deadline, outcome)) {
+    outcome = RawOutcome{};  // what was gathered is dropped
+    outcome.timed_out = true;
+  }
+  if (!outcome.timed_out) outcome.status = child.status();
   return outcome;
 }
 
 }  // namespace
-
-void detail::end_running_program() noexcept {
-  const pid_t group = g_running.group;
-  if (group > 0) {
-    ::kill(-group, SIGKILL);
-    ::kill(group, SIGKILL);
-  }
-  if (g_running.sweep != 0) {
-    // The program itself, if not yet reaped, is among the children swept.
-    sweep_children(g_running.own, g_running.own_count);
-  } else if (group > 0) {
-    while (::waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-}
 
 CommandResult shell_exec(const Command& cmd, int timeout, const std::optional<std::string>& cwd) {
   const log::Logger& logger = log::get_logger("shell_exec");
@@ -571,11 +458,16 @@ CommandResult shell_exec(const Command& cmd, int timeout, const std::optional<st
     if (!detail::is_valid_utf8(raw.out) || !detail::is_valid_utf8(raw.err)) {
       throw RunError{-3, "Command execution error: output is not valid UTF-8"};
     }
+    if (!raw.status) {
+      throw RunError{-3,
+                     "Command execution error: exit status lost (SIGCHLD ignored, or the program "
+                     "was reaped elsewhere)"};
+    }
     int code = 0;
-    if (WIFEXITED(raw.status)) {
-      code = WEXITSTATUS(raw.status);
-    } else if (WIFSIGNALED(raw.status)) {
-      code = -WTERMSIG(raw.status);
+    if (WIFEXITED(*raw.status)) {
+      code = WEXITSTATUS(*raw.status);
+    } else if (WIFSIGNALED(*raw.status)) {
+      code = -WTERMSIG(*raw.status);
     } else {
       throw RunError{-3, "Command execution error: unexpected wait status"};
     }

@@ -4,12 +4,22 @@
 // empty or unreadable; the console interrupt at each stage. Each drill
 // checks the exact output, the exit status and that nothing is left running.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include "support/drill_machine.hpp"
 #include "support/fake_system.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -22,6 +32,26 @@ std::string payload(const std::string& os, const std::string& spec, const std::s
 }
 
 std::string healthy_kernel() { return "6.6.30-1." + DrillMachine::machine(); }
+
+// Empty when `out` is the whole output of a run on the healthy machine.
+std::string check_healthy_run(const std::string& out) {
+  return check_full_run(
+      out, DrillMachine::healthy_report(),
+      payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB", healthy_kernel(), "0"));
+}
+
+// Runs `machine` and checks that the run is the healthy machine's whole run,
+// with nothing left behind (unless the run was skipped).
+DrillMachine::Outcome run_expecting_healthy(const DrillMachine& machine) {
+  RunOptions options;
+  options.kill_after = seconds(90);
+  DrillMachine::Outcome run = machine.run(options);
+  if (run.skipped) return run;
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
+  EXPECT_EQ(check_healthy_run(run.result.out), "");
+  EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+  return run;
+}
 
 // The report when every program fails: memory, the release and the
 // kernel files still speak; the CPU and the kernel release are unknown.
@@ -43,10 +73,7 @@ TEST(FaultDrill, HealthyMachineGivesTheFullReport) {
   if (run.skipped) GTEST_SKIP() << run.why;
   EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
   EXPECT_EQ(run.result.err, "");
-  EXPECT_EQ(check_full_run(
-                run.result.out, DrillMachine::healthy_report(),
-                payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB", healthy_kernel(), "0")),
-            "");
+  EXPECT_EQ(check_healthy_run(run.result.out), "");
   EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
 }
 
@@ -107,16 +134,8 @@ TEST(FaultDrill, FiftyMegabytesOfOutputAreDrainedWithoutStalling) {
                                "\n/usr/bin/head -c 52428800 /dev/zero | /usr/bin/tr '\\000' e >&2");
   machine.program("systemd-detect-virt",
                   "/usr/bin/head -c 52428800 /dev/zero | /usr/bin/tr '\\000' n\nexit 1");
-  RunOptions options;
-  options.kill_after = seconds(90);
-  const DrillMachine::Outcome run = machine.run(options);
+  const DrillMachine::Outcome run = run_expecting_healthy(machine);
   if (run.skipped) GTEST_SKIP() << run.why;
-  EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
-  EXPECT_EQ(check_full_run(
-                run.result.out, DrillMachine::healthy_report(),
-                payload("CaldraOS 9.2 (Drill)", "VendorA (16 C) | 15.5 GB", healthy_kernel(), "0")),
-            "");
-  EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
 }
 
 // Programs that fail fast in every other way the runner knows.
@@ -448,8 +467,14 @@ TEST(FaultDrill, TerminatingSignalWhileAProgramRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DrillMachine machine;
-    machine.program("lscpu", std::string("/bin/sleep 600 &\n/usr/bin/setsid /bin/sleep 600 &\n") +
-                                 "kill -" + c.name + " $PPID\nexec /bin/sleep 600");
+    // The signal is sent only once the session's child has left the group,
+    // so that only the sweep can end it.
+    machine.program("lscpu", std::string("/bin/sleep 600 &\n") +
+                                 "/usr/bin/setsid /bin/sh -c 'echo > in-session; exec /bin/sleep "
+                                 "600' &\n"
+                                 "while [ ! -e in-session ]; do /bin/sleep 0.01; done\n"
+                                 "kill -" +
+                                 c.name + " $PPID\nexec /bin/sleep 600");
     RunOptions options;
     options.kill_after = seconds(90);
     const DrillMachine::Outcome run = machine.run(options);
@@ -506,4 +531,224 @@ TEST(FaultDrill, KernelFilesThatNeverOpenOrNeverEndFailAtOnce) {
                                      memory_lost ? "0" : "-1")),
               "");
   }
+}
+
+// What ozrin inherits from whoever starts it: signals ignored, a PID
+// namespace of its own, descriptors closed, a memory limit.
+
+// A caller that ignores SIGCHLD (a script that set it to "IGNORE" before
+// exec): the kernel would reap every program at once, so ozrin takes the
+// default back and the run is whole and quick.
+TEST(FaultDrill, SigchldInheritedAsIgnored) {
+  DrillMachine machine;
+  machine.launch({.prefix = "/usr/bin/env --ignore-signal=CHLD"});
+  const DrillMachine::Outcome run = run_expecting_healthy(machine);
+  if (run.skipped) GTEST_SKIP() << run.why;
+  EXPECT_LT(run.result.elapsed, seconds(20)) << "programs waited out to their time-outs";
+}
+
+// A background job of a script starts with SIGINT (and SIGQUIT) ignored, so
+// that the console interrupt meant for the foreground does not reach it:
+// ozrin keeps them ignored and completes its run.
+TEST(FaultDrill, InheritedIgnoredInterruptStaysIgnored) {
+  for (const char* signal : {"INT", "QUIT"}) {
+    SCOPED_TRACE(signal);
+    DrillMachine machine;
+    machine.launch({.prefix = std::string("/usr/bin/env --ignore-signal=") + signal});
+    machine.program("uname", std::string("kill -") + signal +
+                                 " $PPID\n"
+                                 "case \"$1\" in -r) echo 6.6.30-1 ;; -m) echo " +
+                                 DrillMachine::machine() + " ;; *) exit 1 ;; esac");
+    const DrillMachine::Outcome run = run_expecting_healthy(machine);
+    if (run.skipped) GTEST_SKIP() << run.why;
+  }
+}
+
+// As process 1 of a PID namespace (a container's entry point) the kernel
+// drops a signal's default action, so re-raising it ends nothing: ozrin
+// ends itself with status 128 + the signal, with the program and its
+// children, at once.
+TEST(FaultDrill, TerminatingSignalEndsTheInitOfAPidNamespace) {
+  for (const auto& [name, number] :
+       std::vector<std::pair<const char*, int>>{{"TERM", SIGTERM}, {"HUP", SIGHUP}}) {
+    SCOPED_TRACE(name);
+    DrillMachine machine;
+    machine.launch({.pid_namespace = true});
+    machine.program("lscpu", std::string("/bin/sleep 600 &\n/usr/bin/setsid /bin/sleep 600 &\n") +
+                                 "kill -" + name + " $PPID\nexec /bin/sleep 600");
+    RunOptions options;
+    options.kill_after = seconds(90);
+    const DrillMachine::Outcome run = machine.run(options);
+    if (run.skipped) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.result.exit_status, 128 + number) << run.result.out << run.result.err;
+    EXPECT_EQ(run.result.out, "ozrin 1.0.0\n");
+    EXPECT_LT(run.result.elapsed, seconds(60));
+    EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+  }
+}
+
+// Run by an unprivileged user, ozrin cannot kill a program that made itself
+// root for good (a set-user-ID helper): it stops waiting at the time-out and
+// goes on, the program left running (the drill ends it afterwards).
+TEST(FaultDrill, ProgramThatCannotBeKilledIsLeftAtItsTimeOut) {
+  namespace fs = std::filesystem;
+  DrillMachine machine;
+  // The helper is set-user-ID root and runs only for the group nogroup.
+  const fs::path helper = machine.root() / "hold_as_root";
+  fs::copy_file(OZRIN_HOLD_AS_ROOT, helper);
+  ASSERT_EQ(::chown(helper.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(helper.c_str(), 04750), 0);
+  ASSERT_EQ(::chmod(machine.root().c_str(), 0755), 0);
+  machine.program("systemd-detect-virt", "exec " + shell_quote(helper.string()));
+  for (const auto& dir : {"bin", "run"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(machine.root() / dir)) {
+      ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+    }
+  }
+  machine.launch({.prefix = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups"});
+  RunOptions options;
+  options.kill_after = seconds(90);
+  const DrillMachine::Outcome run = machine.run(options);
+  if (run.skipped) GTEST_SKIP() << run.why;
+  EXPECT_LT(run.result.elapsed, seconds(60)) << "waited for the program past its time-out";
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
+  EXPECT_EQ(check_healthy_run(run.result.out), "");
+  // The helper is the one process left; survivors() ends it.
+  const std::vector<std::string> left = machine.survivors();
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_NE(left.front().find("hold_as_root"), std::string::npos) << left.front();
+}
+
+// Without /dev, with descriptors 0 and 1 closed: the placeholder that takes
+// them must refuse writes, so that the report is not written into some
+// other file or pipe and the run fails as for a closed standard output.
+TEST(FaultDrill, ClosedStandardOutputWithoutDev) {
+  DrillMachine machine;
+  machine.launch(
+      {.staging = "mount -t tmpfs -o mode=0755 none /dev || fail /dev", .redirections = "<&- >&-"});
+  RunOptions options;
+  options.kill_after = seconds(90);
+  const DrillMachine::Outcome run = machine.run(options);
+  if (run.skipped) GTEST_SKIP() << run.why;
+  EXPECT_EQ(run.result.exit_status, 1) << run.result.out << run.result.err;
+  EXPECT_EQ(run.result.err, "ozrin: cannot write to standard output: Bad file descriptor\n");
+  EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+}
+
+// Address-space limits from 4 MiB up, in steps of 16 KiB, to the first
+// that lets a run complete: whichever allocation fails, once ozrin has
+// started (below the band the loader itself fails) the run ends by its own
+// error path, "Error: out of memory" and status 1, never by a signal. The
+// band where the runtime's reserve for exceptions is already missing is
+// about 64 KiB wide.
+TEST(FaultDrill, OutOfMemoryAnywhereEndsWithAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's runtime has no room to start under such limits";
+#endif
+  DrillMachine machine;
+  bool completed = false;
+  for (int kib = 4096; kib <= 16384 && !completed; kib += 16) {
+    machine.launch({.prefix = "/usr/bin/prlimit --as=" + std::to_string(kib * 1024)});
+    RunOptions options;
+    options.kill_after = seconds(90);
+    const DrillMachine::Outcome run = machine.run(options);
+    if (run.skipped) GTEST_SKIP() << run.why;
+    if (run.result.out.empty()) continue;  // not started: no room for the loader
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    if (run.result.exit_status == 0) {
+      completed = true;
+      continue;
+    }
+    EXPECT_EQ(run.result.signal, 0) << run.result.out << run.result.err;
+    EXPECT_EQ(run.result.exit_status, 1) << run.result.out << run.result.err;
+    EXPECT_TRUE(run.result.out.ends_with("Error: out of memory\n")) << run.result.out;
+  }
+  EXPECT_TRUE(completed) << "no run completed under 16 MiB";
+  EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
+}
+
+// Standard output on a terminal whose output is stopped (Ctrl-S): the
+// banner's write blocks there.
+namespace {
+
+struct TerminalRun {
+  int status = -1;     // exit status; -1 when a signal ended it
+  std::string screen;  // what reached the terminal once output resumed
+  std::string err;
+};
+
+// Runs ozrin (in an empty directory) with its standard output on a new
+// terminal whose output is stopped; `act(pid)` is called once ozrin blocks
+// in its first write (with the terminal still stopped), then output resumes.
+// With `nonblocking`, the descriptor is so, and its writes fail instead.
+TerminalRun run_on_stopped_terminal(bool nonblocking, const std::function<void(pid_t)>& act) {
+  TerminalRun run;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return run;
+  const std::string name = ::ptsname(master);
+  const int terminal = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int err_pipe[2];
+  if (terminal < 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return run;
+  ::tcflow(terminal, TCOOFF);
+  const TempDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(60);  // safety net, kept across exec
+    ::dup2(terminal, STDOUT_FILENO);
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    if (nonblocking) ::fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::setenv("HOME", dir.path().c_str(), 1);
+    ::execl(OZRIN_BINARY, OZRIN_BINARY, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(err_pipe[1]);
+  // Blocked in write(): the first field of /proc/<pid>/syscall is its number.
+  // (A non-blocking write does not wait.)
+  const std::string syscall_file = "/proc/" + std::to_string(child) + "/syscall";
+  for (int i = 0; i < 1200 && !nonblocking; ++i) {
+    std::ifstream in(syscall_file);
+    long number = -1;
+    if (in >> number && number == SYS_write) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  act(child);
+  // A blocked ozrin ends only once output resumes; a non-blocking one must
+  // have met the stopped terminal first.
+  if (!nonblocking) ::tcflow(terminal, TCOON);
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(err_pipe[0], buffer, sizeof buffer)) > 0;) {
+    run.err.append(buffer, static_cast<std::size_t>(got));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  if (nonblocking) ::tcflow(terminal, TCOON);
+  ::close(terminal);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;) {
+    run.screen.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(master);
+  ::close(err_pipe[0]);
+  return run;
+}
+
+}  // namespace
+
+// Ctrl-C while the banner waits at a stopped terminal cancels the run as
+// anywhere else; the banner and the notice appear once output resumes.
+TEST(FaultDrill, InterruptAtAStoppedTerminal) {
+  const TerminalRun run = run_on_stopped_terminal(false, [](pid_t pid) { ::kill(pid, SIGINT); });
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.screen, "ozrin 1.0.0\r\n\r\nOperation cancelled\r\n");
+}
+
+// A write that fails at a terminal gives its own reason, not a generic
+// input/output error: here a non-blocking descriptor at a stopped terminal.
+TEST(FaultDrill, FailedWriteToATerminalKeepsItsReason) {
+  const TerminalRun run = run_on_stopped_terminal(true, [](pid_t) {});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "ozrin: cannot write to standard output: Resource temporarily unavailable\n");
 }

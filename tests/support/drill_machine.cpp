@@ -146,12 +146,15 @@ DrillMachine::Outcome DrillMachine::run(RunOptions options) const {
             q(root + "/proc") +
             " /proc || fail /proc\n"
             "cd " +
-            q(root + "/run") +
-            " || fail 'working directory'\n"
+            q(root + "/run") + " || fail 'working directory'\n" + launch_.staging +
+            "\n"
             "PATH=" +
-            q(root + "/bin") + " exec " + q(OZRIN_BINARY) + "\n";
+            q(root + "/bin") + " exec " + launch_.prefix + " " + q(OZRIN_BINARY) + " " +
+            launch_.redirections + "\n";
 
-  options.args = {"--mount", "/bin/sh", "-c", script};
+  options.args = {"--mount"};
+  if (launch_.pid_namespace) options.args.insert(options.args.end(), {"--pid", "--fork"});
+  options.args.insert(options.args.end(), {"/bin/sh", "-c", script});
   options.cwd = dir_.path();
   options.env["HOME"] = root + "/run";
   options.env["OZRIN_DRILL_TOKEN"] = token_;

@@ -48,6 +48,20 @@ class DrillMachine {
   // The same body for lscpu, uname and systemd-detect-virt.
   void every_program(std::string_view body) const;
 
+  // How ozrin is started, for drills of what a process inherits: `staging`
+  // runs first inside the namespace (shell lines, e.g. "mount -t tmpfs tmpfs
+  // /dev"), `prefix` stands before the binary on its exec line (absolute
+  // paths: e.g. "/usr/bin/env --ignore-signal=INT"), `redirections` after it
+  // (e.g. "<&- >&-"); with `pid_namespace` ozrin is process 1 of a PID
+  // namespace of its own, as a container's entry point is.
+  struct Launch {
+    std::string staging{};
+    std::string prefix{};
+    std::string redirections{};
+    bool pid_namespace = false;
+  };
+  void launch(Launch how) { launch_ = std::move(how); }
+
   // Runs ozrin. `options.env`, `interrupt_*` and `kill_after` are honoured;
   // the working directory, PATH and HOME are the machine's. A run whose
   // namespace could not be made comes back with `skipped` set.
@@ -74,6 +88,7 @@ class DrillMachine {
  private:
   TempDir dir_;
   std::string token_;
+  Launch launch_;
 };
 
 // Checks of a finished run, for EXPECT_* in the drills.

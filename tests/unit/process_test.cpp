@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -372,4 +374,68 @@ TEST(ShellExec, WhatAProgramLeftOutsideItsGroupEndsWithItInASubreaper) {
   const pid_t left = read_pid(pids);
   EXPECT_TRUE(alive(left));
   ::kill(left, SIGKILL);
+}
+
+// A caller that ignores SIGCHLD: the kernel reaps each program as it ends,
+// so its exit status is lost. The runner says so at once (code -3) instead
+// of waiting to its deadline, and a time-out still ends in time.
+TEST(ShellExec, ProgramReapedByTheKernelEndsAtOnceWithStatusLost) {
+  TempDir dir;
+  const std::string answers = sh(dir, "answers", "echo answer");
+  const std::string hangs = sh(dir, "hangs", "exec sleep 600");
+  struct Case {
+    std::string command;
+    int timeout;
+    sc::CommandResult expected;
+  };
+  const std::vector<Case> cases = {
+      {answers,
+       20,
+       {-3,
+        "Command execution error: exit status lost (SIGCHLD ignored, or the program was "
+        "reaped elsewhere)"}},
+      {hangs, 1, {-1, "Command timeout after 1 seconds"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const int outcome = in_child([&] {
+      ::signal(SIGCHLD, SIG_IGN);
+      const auto start = steady_clock::now();
+      const sc::CommandResult result = sc::shell_exec(c.command, c.timeout);
+      if (result != c.expected) return 1;
+      // Well before the 20 s deadline of the answering program.
+      return steady_clock::now() - start < std::chrono::seconds(15) ? 0 : 2;
+    });
+    EXPECT_EQ(outcome, 0);
+  }
+}
+
+// Without procfs a child subreaper cannot list what a program left outside
+// its group: the runner says so in its log (the leftover runs on).
+TEST(ShellExec, SweepWithoutProcIsReported) {
+  TempDir dir;
+  const auto pids = dir.path() / "pids";
+  const auto leaves = sh(dir, "leaves-session",
+                         "/usr/bin/setsid /bin/sleep 600 </dev/null >/dev/null 2>&1 &\n"
+                         "echo $! > " +
+                             pids.string() + "; echo answer");
+  const int outcome = in_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+      return 77;
+    }
+    if (!sc::become_child_subreaper()) return 10;
+    const LogCapture logs;
+    if (sc::shell_exec(leaves, 10) != sc::CommandResult{0, "answer"}) return 11;
+    return logs.has("shell_exec",
+                    "WARNING Cannot end what the program left outside its process group: "
+                    "/proc/self/task is not readable")
+               ? 0
+               : 12;
+  });
+  const pid_t left = read_pid(pids);
+  if (left > 0) ::kill(left, SIGKILL);
+  if (outcome == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(outcome, 0);
 }

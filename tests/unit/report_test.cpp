@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ozrin/app.hpp"
 #include "ozrin/report.hpp"
 
 namespace sc = sysinfo_collector;
