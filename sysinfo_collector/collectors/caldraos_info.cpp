@@ -55,12 +55,13 @@ std::string CaldraOSInfoCollector::_get_caldraos_release() {
   for (const char* release_file : kReleaseFiles) {
     // Absent (a dangling link included) means "try the next"; present but
     // unreadable is worth a warning before trying the next.
-    if (!system_->exists(release_file)) {
-      logger().debug(std::string("Release file not found: ") + release_file);
-      continue;
-    }
     try {
-      std::string content(detail::trim(system_->read_text(release_file)));
+      const std::optional<std::string> text = system_->read_text_if_present(release_file);
+      if (!text) {
+        logger().debug(std::string("Release file not found: ") + release_file);
+        continue;
+      }
+      std::string content(detail::trim(*text));
       logger().info(std::string("Read release info from ") + release_file + ": " + content);
       // An existing, readable file ends the search, even when it is empty.
       return content;

@@ -95,4 +95,15 @@ void scan_lines(const std::filesystem::path& path,
 // link counts as absent).
 [[nodiscard]] bool path_exists(const std::filesystem::path& path);
 
+// As read_text_file and scan_lines, for a file that may be missing: empty
+// (false) when nothing is at `path` as it is opened (open(2) fails with
+// ENOENT, ENOTDIR or ELOOP: a dangling link counts as missing). Anything that
+// is there but cannot be read throws as above. One open answers both
+// questions, so the file cannot go between a test for it and its reading.
+[[nodiscard]] std::optional<std::string> read_text_file_if_present(
+    const std::filesystem::path& path, std::size_t max_bytes = kTextFileLimit);
+[[nodiscard]] bool scan_lines_if_present(const std::filesystem::path& path,
+                                         const std::function<bool(std::string_view line)>& visit,
+                                         std::size_t max_bytes = kTextFileLimit);
+
 }  // namespace sysinfo_collector::detail

@@ -24,6 +24,11 @@ namespace sysinfo_collector::detail {
 // Splits at runs of white space; never yields empty fields.
 [[nodiscard]] std::vector<std::string> split_whitespace(std::string_view text);
 
+// True when `part` occurs in `text` (bytes compared; case counts).
+[[nodiscard]] constexpr bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
 // CR LF and lone CR become LF.
 [[nodiscard]] std::string normalize_newlines(std::string_view text);
 
