@@ -81,7 +81,11 @@ std::optional<std::string> read_ini(IniSections& store, std::string_view text) {
 std::optional<std::string> read_ini_file(IniSections& store, const std::filesystem::path& path) {
   const std::string where = ": '" + path.string() + "'";
   std::string bytes;
-  if (auto failure = read_file_bytes(path, bytes, /*regular_only=*/true)) return *failure + where;
+  // Bounded like every text file read here: a configuration of gigabytes (a
+  // sparse file, /dev/zero behind a link) fails at the bound, at once.
+  if (auto failure = read_file_bytes(path, bytes, /*regular_only=*/true, kTextFileLimit)) {
+    return *failure + where;
+  }
   if (auto failure = read_ini(store, bytes)) return *failure + where;
   return std::nullopt;
 }

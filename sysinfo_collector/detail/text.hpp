@@ -36,8 +36,11 @@ namespace sysinfo_collector::detail {
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 [[nodiscard]] std::string ascii_upper(std::string_view text);
 
-// Formats a local-time reading with strftime; throws std::runtime_error
-// when the clock cannot be converted to the local calendar.
+// Formats a local-time reading, whole seconds since 1970 (floored), with
+// strftime; throws std::runtime_error when it cannot be converted to the
+// local calendar (a year past what struct tm holds). The seconds form reaches
+// beyond 2262-04-11, where a nanosecond time_point ends.
+[[nodiscard]] std::string format_local_time(std::int64_t seconds, const char* pattern);
 [[nodiscard]] std::string format_local_time(std::chrono::system_clock::time_point when,
                                             const char* pattern);
 

@@ -197,6 +197,50 @@ TEST_F(ConfigTest, AGivenPathThatCannotBeReadFallsBackToTheDefaultText) {
   }
 }
 
+TEST_F(ConfigTest, AFileOverSixteenMebibytesIsUnreadable) {
+  // A valid file that blank lines carry past the bound is not read at all:
+  // the default text applies, with the reason in the log. One at the bound
+  // still reads.
+  constexpr std::size_t kBound = std::size_t{16} << 20;
+  const std::string head = "[modules]\nhardware_info = false\n";
+  struct Case {
+    std::size_t size;
+    const char* flags;
+    bool read;
+  };
+  for (const Case& c : {Case{kBound, "0111/1111", true}, Case{kBound + 1, "1111/1111", false}}) {
+    SCOPED_TRACE(c.size);
+    write_file(work_ / "ozrin.conf", head + std::string(c.size - head.size(), '\n'));
+    LogCapture logs;
+    const sc::ConfigManager manager(std::nullopt, lib_);
+    manager.log_config_info();
+    EXPECT_EQ(flags(manager), c.flags);
+    EXPECT_EQ(manager.read_failure().has_value(), !c.read);
+    if (!c.read) {
+      EXPECT_EQ(logs.messages("config"),
+                (std::vector<std::string>{
+                    "INFO Found config file: ./ozrin.conf",
+                    "WARNING Config file could not be read, using default configuration: larger "
+                    "than 16777216 bytes: './ozrin.conf'",
+                    "INFO Default configuration loaded successfully"}));
+    }
+  }
+}
+
+TEST_F(ConfigTest, ASparseFileOfSixtyFourGibibytesEndsAtTheBound) {
+  // Read whole, it would fill memory for minutes; the bound stops it after 16 MiB.
+  {
+    std::ofstream out(work_ / "ozrin.conf");
+  }
+  fs::resize_file(work_ / "ozrin.conf", std::uintmax_t{64} << 30);
+  const sc::ConfigManager manager(std::nullopt, lib_);
+  EXPECT_EQ(manager.config_file(), "./ozrin.conf");
+  ASSERT_TRUE(manager.read_failure().has_value());
+  EXPECT_EQ(manager.read_failure()->rfind("larger than 16777216 bytes", 0), 0u)
+      << *manager.read_failure();
+  EXPECT_EQ(flags(manager), "1111/1111");
+}
+
 TEST_F(ConfigTest, GeneralValuesConvertByTheirText) {
   struct Case {
     const char* text;
