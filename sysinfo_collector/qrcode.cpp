@@ -6,6 +6,7 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "sysinfo_collector/collectors/time_info.hpp"
 #include "sysinfo_collector/detail/qr_payload.hpp"
 #include "sysinfo_collector/detail/qr_symbol.hpp"
 #include "sysinfo_collector/detail/text.hpp"
@@ -124,7 +125,7 @@ std::string build_qr_payload(QrData& data) {
 
 QrData generate_qr_code_data(const SystemInfo& system_info, const CollectionReport& results) {
   std::string short_time = "unknown";
-  if (const ModuleResult* time = results.results.find("time_info")) {
+  if (const ModuleResult* time = results.results.find(TimeInfoCollector::kModuleKey)) {
     if (time->success && time->data) {
       if (const DataValue* value = time->data->find("short_time")) short_time = to_text(*value);
     }

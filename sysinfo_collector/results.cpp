@@ -17,9 +17,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "sysinfo_collector/core.hpp"
+#include "sysinfo_collector/results.hpp"
 #include "sysinfo_collector/detail/files.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/log.hpp"
 
 namespace sysinfo_collector {
 

@@ -1,4 +1,5 @@
 #pragma once
+// The collector of the module kvm_detection: whether the machine is virtual.
 
 #include <memory>
 #include <string>

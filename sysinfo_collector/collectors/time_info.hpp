@@ -1,4 +1,5 @@
 #pragma once
+// The collector of the module time_info: the local time, read once.
 
 #include <chrono>
 #include <ctime>
