@@ -35,6 +35,7 @@ constexpr std::string_view kDefaultConfig =
 
 constexpr std::string_view kDefaultOutputDir = "/tmp/ozrin";
 constexpr std::string_view kDefaultLogLevel = "INFO";
+// The line limit of log rotation, whose own default is the same.
 constexpr std::int64_t kDefaultMaxLogLines = 2000;
 
 std::string drop_trailing_slashes(std::string path) {

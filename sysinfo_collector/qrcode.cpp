@@ -51,18 +51,6 @@ std::string remove_all(std::string_view text, std::string_view needle) {
   return out;
 }
 
-// Code points of `text`; a byte that is not valid UTF-8 counts as one.
-std::size_t character_count(std::string_view text) {
-  std::size_t count = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t cp = 0;
-    if (!detail::decode_utf8(text, pos, cp)) ++pos;
-    ++count;
-  }
-  return count;
-}
-
 // A line on standard output for a failure that has already been logged. The
 // console itself may be what failed (a stream set to throw), and no error
 // may leave the QR step, so a failure here is dropped: the log record stays.
@@ -162,7 +150,7 @@ std::string QRCodeGenerator::generate_ascii_qr(std::string_view data) const {
     const detail::ModuleGrid grid = detail::encode_qr(data, detail::EccLevel::medium, 1);
     std::string drawing = detail::render_text_drawing(grid);
     logger_->info("ASCII QR code generated successfully, data length: " +
-                  detail::to_decimal(static_cast<std::int64_t>(character_count(data))));
+                  detail::to_decimal(static_cast<std::int64_t>(detail::count_code_points(data))));
     return drawing;
   } catch (const std::exception& e) {
     logger_->error(std::string("Failed to generate ASCII QR code: ") + e.what());

@@ -15,7 +15,6 @@ namespace {
 // Tried in this order; the first that exists and reads ends the search.
 constexpr std::array<const char*, 2> kReleaseFiles = {"/etc/caldraos-release",
                                                       "/etc/olvane-release"};
-constexpr int kCommandTimeout = 5;
 
 }  // namespace
 
@@ -75,7 +74,7 @@ std::string CaldraOSInfoCollector::_get_caldraos_release() {
 
 std::string CaldraOSInfoCollector::_get_kernel_info() {
   try {
-    const CommandResult result = shell_exec("uname -r", kCommandTimeout);
+    const CommandResult result = shell_exec("uname -r", detail::kProbeTimeout);
     if (result.code == 0 && !result.output.empty()) {
       logger().info("Kernel release: " + result.output);
       return result.output;
@@ -96,7 +95,7 @@ std::string CaldraOSInfoCollector::_get_architecture_info() {
       return machine_arch;
     }
     // The fall-back stays silent; the command runner logs its own failures.
-    const CommandResult result = shell_exec("uname -m", kCommandTimeout);
+    const CommandResult result = shell_exec("uname -m", detail::kProbeTimeout);
     if (result.code == 0 && !result.output.empty()) return result.output;
     return {};
   } catch (const std::exception& e) {

@@ -12,7 +12,6 @@ namespace sysinfo_collector {
 namespace {
 
 constexpr const char* kMeminfoPath = "/proc/meminfo";
-constexpr int kCommandTimeout = 5;
 
 }  // namespace
 
@@ -41,7 +40,7 @@ CollectorData HardwareInfoCollector::collect() {
 
 std::optional<detail::CpuInfo> HardwareInfoCollector::_get_cpu_info() {
   try {
-    const CommandResult result = shell_exec("lscpu", kCommandTimeout);
+    const CommandResult result = shell_exec("lscpu", detail::kProbeTimeout);
     if (result.code != 0) {
       logger().warning("Failed to execute lscpu command");
       return std::nullopt;

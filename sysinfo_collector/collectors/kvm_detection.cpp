@@ -17,7 +17,6 @@ constexpr const char* kChassisVendorPath = "/sys/class/dmi/id/chassis_vendor";
 constexpr const char* kCpuinfoPath = "/proc/cpuinfo";
 constexpr const char* kClocksourcePath =
     "/sys/devices/system/clocksource/clocksource0/available_clocksource";
-constexpr int kCommandTimeout = 5;
 
 }  // namespace
 
@@ -58,7 +57,7 @@ bool KvmDetectionCollector::_is_kvm_vm() {
 }
 
 std::string KvmDetectionCollector::_get_architecture() {
-  const CommandResult result = shell_exec("lscpu", kCommandTimeout);
+  const CommandResult result = shell_exec("lscpu", detail::kProbeTimeout);
   if (result.code != 0) return "unknown";
   return detail::lscpu_architecture(result.output).value_or("unknown");
 }
@@ -106,7 +105,7 @@ bool KvmDetectionCollector::_check_cpu_model() {
 
 bool KvmDetectionCollector::_check_lscpu_kvm() {
   // A second run of lscpu: its output is not shared with _get_architecture.
-  const CommandResult result = shell_exec("lscpu", kCommandTimeout);
+  const CommandResult result = shell_exec("lscpu", detail::kProbeTimeout);
   if (result.code != 0) return false;
   const std::string output = detail::lower_text(result.output);
   return detail::contains(output, "kvm") && detail::contains(output, "hypervisor");
@@ -120,7 +119,7 @@ bool KvmDetectionCollector::_check_clocksource_kvm() {
 bool KvmDetectionCollector::_check_systemd_detect_virt() {
   // Judged by its code alone; a missing or timed-out program says no.
   try {
-    return shell_exec("systemd-detect-virt", kCommandTimeout).code == 0;
+    return shell_exec("systemd-detect-virt", detail::kProbeTimeout).code == 0;
   } catch (const std::exception&) {
     return false;
   }

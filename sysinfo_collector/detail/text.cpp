@@ -132,6 +132,12 @@ std::string iso_timestamp(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+void append_hex(std::string& out, unsigned char byte) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out.push_back(kDigits[byte >> 4U]);
+  out.push_back(kDigits[byte & 0x0FU]);
+}
+
 std::string to_decimal(std::int64_t value) {
   std::array<char, 24> buffer{};
   const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);

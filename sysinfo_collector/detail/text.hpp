@@ -1,7 +1,7 @@
 #pragma once
 // Text helpers shared by every component: the white-space set, trimming and
-// splitting, universal line ends, ASCII letter case, and numbers and times
-// as text. UTF-8 itself is unicode's, file reading files'.
+// splitting, substrings, universal line ends, ASCII letter case, and numbers
+// (decimal, hexadecimal) and times as text. UTF-8 itself is unicode's, file reading files'.
 
 #include <chrono>
 #include <cstdint>
@@ -47,6 +47,9 @@ namespace sysinfo_collector::detail {
 // 2025-03-14T09:30:05.123456 in local time; the fraction is left out when
 // the microseconds are exactly 0.
 [[nodiscard]] std::string iso_timestamp(std::chrono::system_clock::time_point when);
+
+// Appends `byte` as two lower-case hexadecimal digits ("0a", "ff").
+void append_hex(std::string& out, unsigned char byte);
 
 // Decimal text of a whole number, independent of the locale.
 [[nodiscard]] std::string to_decimal(std::int64_t value);
