@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "sysinfo_collector/config.hpp"
 
@@ -45,11 +46,7 @@ std::vector<std::string> keys(const sc::OrderedMap<sc::ModuleConfig>& modules) {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ozrin-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     saved_cwd_ = fs::current_path();
-    if (const char* home = std::getenv("HOME")) saved_home_ = home;
     work_ = root_ / "work";
     home_ = root_ / "home";
     lib_ = root_ / "lib" / "ozrin" / "sysinfo_collector";
@@ -57,18 +54,10 @@ class ConfigTest : public ::testing::Test {
     fs::create_directories(home_);
     fs::create_directories(lib_);
     fs::current_path(work_);
-    ::setenv("HOME", home_.c_str(), 1);
+    home_env_.emplace("HOME", home_.c_str());
   }
 
-  void TearDown() override {
-    fs::current_path(saved_cwd_);
-    if (saved_home_) {
-      ::setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::current_path(saved_cwd_); }
 
   // A manager reading `text` from a file given to the constructor.
   sc::ConfigManager with_text(const std::string& text) {
@@ -85,12 +74,14 @@ class ConfigTest : public ::testing::Test {
     return true;
   }
 
-  fs::path root_;
+  TempDir temp_;
+  const fs::path root_ = temp_.path();
   fs::path work_;
   fs::path home_;
   fs::path lib_;
   fs::path saved_cwd_;
-  std::optional<std::string> saved_home_;
+  // Tests set and unset HOME at will; the caller's comes back afterwards.
+  std::optional<ScopedEnv> home_env_;
 };
 
 }  // namespace

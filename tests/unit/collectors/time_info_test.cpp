@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 #include "sysinfo_collector/collectors/time_info.hpp"
 
 namespace sc = sysinfo_collector;
@@ -16,15 +17,11 @@ namespace {
 class TimeInfo : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    use_zone("UTC");
+    tz_.emplace("TZ", "UTC");
+    ::tzset();
   }
   void TearDown() override {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
+    tz_.reset();
     ::tzset();
   }
   static void use_zone(const char* zone) {
@@ -42,7 +39,7 @@ class TimeInfo : public ::testing::Test {
   }
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<ScopedEnv> tz_;
 };
 
 }  // namespace
