@@ -107,17 +107,6 @@ void check_map_changes(const sc::QrData& before, const sc::QrData& after) {
   FUZZ_CHECK(after.size() == before.size() + ((cpu || memory) && !before.find("spec") ? 1 : 0));
 }
 
-std::vector<std::string> split_lines(const std::string& payload) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = payload.find('\n', start);
-    lines.push_back(payload.substr(start, end - start));
-    if (end == std::string::npos) return lines;
-    start = end + 1;
-  }
-}
-
 void check_payload(const std::string& payload, const sc::QrData& after) {
   // The line each entry must have, display keys by rank, the rest in map order.
   std::vector<std::string> display(std::size(kDisplay));
@@ -153,7 +142,7 @@ void check_payload(const std::string& payload, const sc::QrData& after) {
   }
   // Each line maps back to exactly one entry, in the order above; no line
   // names cpu or memory, and none is left over.
-  const std::vector<std::string> lines = split_lines(payload);
+  const std::vector<std::string_view> lines = fuzz::split_at(payload, '\n');
   FUZZ_CHECK(lines.size() == wanted.size());
   for (std::size_t i = 0; i < lines.size(); ++i) FUZZ_CHECK(lines[i] == wanted[i]);
 }

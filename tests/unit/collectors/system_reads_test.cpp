@@ -90,22 +90,31 @@ bool names_a_path(const std::string& text) {
   return std::regex_search(text, kPath);
 }
 
+// Calls `take` with each match of `pattern` in `code`, in order.
+template <class Take>
+void for_each_match(const std::string& code, const std::regex& pattern, Take take) {
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
+    take(*it);
+  }
+}
+
+std::size_t at(const std::smatch& match, int group) {
+  return static_cast<std::size_t>(match.position(group));
+}
+
 struct Constant {
   std::string name;
-  std::size_t begin;  // the declaration, from "constexpr" to its ";"
-  std::size_t end;
+  std::size_t end;      // the end of its declaration, the ";"
   std::size_t name_at;
 };
 
 std::vector<Constant> constants_of(const std::string& code) {
   std::vector<Constant> out;
   static const std::regex kDeclaration(R"(\bconstexpr\b[^;{}=]*?\b(k[A-Z]\w*)\s*(=|\{)[^;]*;)");
-  for (auto it = std::sregex_iterator(code.begin(), code.end(), kDeclaration);
-       it != std::sregex_iterator(); ++it) {
-    const auto at = static_cast<std::size_t>(it->position(0));
-    out.push_back({(*it)[1].str(), at, at + static_cast<std::size_t>(it->length(0)),
-                   static_cast<std::size_t>(it->position(1))});
-  }
+  for_each_match(code, kDeclaration, [&](const std::smatch& m) {
+    out.push_back({m[1].str(), at(m, 0) + static_cast<std::size_t>(m.length(0)), at(m, 1)});
+  });
   return out;
 }
 
@@ -119,10 +128,8 @@ struct Forwarder {
 std::vector<Forwarder> forwarders_of(const std::string& code) {
   std::vector<Forwarder> out;
   static const std::regex kDefinition(R"((\w+)\s*\(\s*const\s+char\s*\*\s*(\w+)\s*\)\s*\{)");
-  for (auto it = std::sregex_iterator(code.begin(), code.end(), kDefinition);
-       it != std::sregex_iterator(); ++it) {
-    out.push_back({(*it)[1].str(), (*it)[2].str(), static_cast<std::size_t>(it->position(2))});
-  }
+  for_each_match(code, kDefinition,
+                 [&](const std::smatch& m) { out.push_back({m[1].str(), m[2].str(), at(m, 2)}); });
   return out;
 }
 
