@@ -15,10 +15,7 @@ counts=${COUNTS:-1000 10000 100000}
 work=$(mktemp -d /var/tmp/ozrin-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-cmake --build "$build" --target sysinfo_collector_static >/dev/null
-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -I"$root" -I"$build/include" \
-    "$root/bench/config_keys_driver.cpp" "$build/sysinfo_collector/libsysinfo_collector_static.a" \
-    -lqrcodegencpp -lnettle -lz -o "$work/config_keys_driver"
+cmake --build "$build" --target config_keys_driver >/dev/null
 
 for count in $counts; do
   python3 - "$count" > "$work/ozrin.conf" <<'PY'
@@ -31,5 +28,5 @@ print("last_key = end")
 print("[modules]\nhardware_info = true,true")
 PY
   printf '%7s keys: ' "$count"
-  "$work/config_keys_driver" "$work/ozrin.conf" "$rounds"
+  "$build/bench/config_keys_driver" "$work/ozrin.conf" "$rounds"
 done

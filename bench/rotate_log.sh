@@ -19,10 +19,7 @@ work=${BENCH_DIR:-$(mktemp -d /var/tmp/ozrin-bench-XXXXXX)}
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-cmake --build "$build" --target sysinfo_collector_static >/dev/null
-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -I"$root" -I"$build/include" \
-    "$root/bench/rotate_log_driver.cpp" "$build/sysinfo_collector/libsysinfo_collector_static.a" \
-    -lqrcodegencpp -lnettle -lz -o "$work/rotate_log_driver"
+cmake --build "$build" --target rotate_log_driver >/dev/null
 
 echo "generating ${size_mib} MiB of log lines in $work ..."
 python3 "$root/bench/make_log.py" "$size_mib" > "$work/app.log"
@@ -40,7 +37,7 @@ gzip_rss=$(cat "$work/gzip.rss")
 
 # The library: count the lines, copy into the gzip backup, truncate.
 start=$(now)
-driver_out=$("$work/rotate_log_driver" "$work/app.log" | tail -n 1)
+driver_out=$("$build/bench/rotate_log_driver" "$work/app.log" | tail -n 1)
 driver_s=$(echo "$(now) - $start" | bc)
 driver_rss=$(sed -n 's/.*maxrss_kib=\([0-9]*\).*/\1/p' <<< "$driver_out")
 backup=$(ls "$work"/app_*.log.gz)

@@ -70,13 +70,11 @@ def shell_word(word):
     return "'" + word.replace("'", "'\\''") + "'"
 
 
-def build_baseline(work):
-    baseline = os.path.join(work, "bare_baseline")
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "qrcodegencpp"], check=True,
-                           capture_output=True, text=True).stdout.split()
-    subprocess.run(["g++", "-std=c++20", "-O2", os.path.join(ROOT, "bench", "bare_baseline.cpp"),
-                    "-o", baseline, *flags], check=True)
-    return baseline
+def build_driver(name):
+    """A bench driver built by its CMake target (bench/CMakeLists.txt)."""
+    subprocess.run(["cmake", "--build", BUILD, "--target", name], check=True,
+                   stdout=subprocess.DEVNULL)
+    return os.path.join(BUILD, "bench", name)
 
 
 def timed(argv, env, work):
@@ -95,19 +93,8 @@ def instructions(env, work):
 
 def peak_memory(env, work):
     """VmHWM in kB of a copy of ozrin that reports it at exit."""
-    flags = ["-std=c++20", "-O2", "-g", "-DNDEBUG"]
-    hook = os.path.join(work, "peak_memory.o")
-    subprocess.run(["g++", *flags, "-c", os.path.join(ROOT, "bench", "peak_memory.cpp"),
-                    "-o", hook], check=True)
-    copy = os.path.join(work, "ozrin_bench")
-    # The same objects and libraries as the ozrin target, plus the hook.
-    subprocess.run(["g++", "-O2", "-o", copy,
-                    os.path.join(BUILD, "CMakeFiles/ozrin.dir/ozrin/main.cpp.o"),
-                    os.path.join(BUILD, "CMakeFiles/ozrin_front.dir/ozrin/app.cpp.o"),
-                    os.path.join(BUILD, "CMakeFiles/ozrin_front.dir/ozrin/report.cpp.o"), hook,
-                    "-Wl,--as-needed",
-                    os.path.join(BUILD, "sysinfo_collector/libsysinfo_collector_static.a"),
-                    "-lqrcodegencpp", "-lnettle", "-lz"], check=True)
+    # The same objects and link options as the ozrin target, plus the hook.
+    copy = build_driver("ozrin_peak_memory")
     done = subprocess.run([copy], env=env, cwd=work, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, text=True, check=True)
     return int(re.search(r"VmHWM (\d+) kB", done.stderr).group(1))
@@ -153,7 +140,7 @@ def main():
         with open(commands, "w") as out:
             out.writelines(" ".join(argv) + "\n" for argv in programs)
         runs = {"ozrin": [OZRIN], "script": ["dash", script],
-                "bare": [build_baseline(work), commands]}
+                "bare": [build_driver("bare_baseline"), commands]}
         times = {name: [] for name in runs}
         for name, argv in runs.items():  # warm the page cache; not counted
             timed(argv, env, work)

@@ -37,18 +37,11 @@ INTERVAL_MS = 100
 
 
 def build(work):
-    subprocess.run(["cmake", "--build", BUILD, "--target", "sysinfo_collector_static"], check=True,
-                   stdout=subprocess.DEVNULL)
-    flags = ["g++", "-std=c++20", "-O2", "-Wall", "-Wextra", "-Wpedantic"]
-    subprocess.run(flags + [os.path.join(ROOT, "bench/drill_writer.cpp"), "-o",
-                            os.path.join(work, "drill_writer")], check=True)
-    subprocess.run(flags + ["-I" + ROOT, "-I" + os.path.join(BUILD, "include"),
-                            os.path.join(ROOT, "bench/drill_rotate.cpp"),
-                            # The archive: the shared library exports only the API,
-                            # and the drill uses an internal seam of the rotator.
-                            os.path.join(BUILD, "sysinfo_collector/libsysinfo_collector_static.a"),
-                            "-lqrcodegencpp", "-lnettle", "-lz", "-o",
-                            os.path.join(work, "drill_rotate")], check=True)
+    # The drivers are CMake targets (bench/CMakeLists.txt), linked as the library is.
+    subprocess.run(["cmake", "--build", BUILD, "--target", "drill_writer", "drill_rotate"],
+                   check=True, stdout=subprocess.DEVNULL)
+    for driver in ("drill_writer", "drill_rotate"):
+        shutil.copy(os.path.join(BUILD, "bench", driver), os.path.join(work, driver))
 
 
 def ensure_logrotate():

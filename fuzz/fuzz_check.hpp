@@ -30,21 +30,24 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
+// The pieces of `text` between the `separator` bytes, empty ones included
+// (n separators give n + 1 pieces).
+inline std::vector<std::string_view> split_at(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    out.push_back(text.substr(start, end - start));
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
+}
+
 // The pieces of `input` between NUL bytes: lets one input carry several
 // texts (keys and values, a kernel release and an architecture) while
 // every text stays free to hold any other byte.
 inline std::vector<std::string_view> pieces(std::string_view input) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = input.find('\0', start);
-    if (end == std::string_view::npos) {
-      out.push_back(input.substr(start));
-      return out;
-    }
-    out.push_back(input.substr(start, end - start));
-    start = end + 1;
-  }
+  return split_at(input, '\0');
 }
 
 // Writes `bytes` to a file of this process under /tmp (one per `name`,

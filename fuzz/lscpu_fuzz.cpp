@@ -13,22 +13,11 @@ namespace detail = sysinfo_collector::detail;
 
 namespace {
 
-std::vector<std::string_view> lines_at_lf(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) return lines;
-    start = end + 1;
-  }
-}
-
 std::optional<detail::CpuInfo> reference_cpu(std::string_view output) {
   std::string count;
   std::string vendor;
   std::string model;
-  for (std::string_view raw : lines_at_lf(output)) {
+  for (std::string_view raw : fuzz::split_at(output, '\n')) {
     const std::string_view line = detail::trim(raw);
     const auto value = [&] {
       const std::size_t colon = line.find(':');
@@ -51,7 +40,7 @@ std::optional<detail::CpuInfo> reference_cpu(std::string_view output) {
 }
 
 std::optional<std::string> reference_architecture(std::string_view output) {
-  for (std::string_view line : lines_at_lf(output)) {
+  for (std::string_view line : fuzz::split_at(output, '\n')) {
     if (line.find("Architecture") == std::string_view::npos) continue;
     const std::size_t first = line.find(':');
     if (first == std::string_view::npos) continue;

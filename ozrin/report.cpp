@@ -6,6 +6,7 @@
 #include "sysinfo_collector/collectors/hardware_info.hpp"
 #include "sysinfo_collector/collectors/kvm_detection.hpp"
 #include "sysinfo_collector/collectors/time_info.hpp"
+#include "sysinfo_collector/detail/text.hpp"
 
 namespace ozrin {
 
@@ -24,13 +25,11 @@ std::string text_or_unknown(const sc::CollectorData& data, std::string_view key)
 // CPU brand string that a hypervisor chose must not drive the operator's
 // terminal or forge report lines. The QR payload keeps the real text.
 std::string visible(std::string_view text) {
-  constexpr std::string_view kHex = "0123456789abcdef";
   std::string shown;
   shown.reserve(text.size());
   const auto escape = [&](unsigned char code) {
     shown += "\\x";
-    shown += kHex[code >> 4U];
-    shown += kHex[code & 0xFU];
+    sc::detail::append_hex(shown, code);
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);

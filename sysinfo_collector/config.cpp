@@ -12,6 +12,7 @@
 #include "sysinfo_collector/detail/module_table.hpp"
 #include "sysinfo_collector/detail/text.hpp"
 #include "sysinfo_collector/detail/unicode.hpp"
+#include "sysinfo_collector/log_rotation.hpp"
 #include "sysinfo_collector/log.hpp"
 
 namespace sysinfo_collector {
@@ -35,7 +36,6 @@ constexpr std::string_view kDefaultConfig =
 
 constexpr std::string_view kDefaultOutputDir = "/tmp/ozrin";
 constexpr std::string_view kDefaultLogLevel = "INFO";
-constexpr std::int64_t kDefaultMaxLogLines = 2000;
 
 std::string drop_trailing_slashes(std::string path) {
   while (!path.empty() && path.back() == '/') path.pop_back();

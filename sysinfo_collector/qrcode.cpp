@@ -6,6 +6,7 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "sysinfo_collector/collectors/time_info.hpp"
 #include "sysinfo_collector/detail/qr_payload.hpp"
 #include "sysinfo_collector/detail/qr_symbol.hpp"
 #include "sysinfo_collector/detail/text.hpp"
@@ -48,18 +49,6 @@ std::string remove_all(std::string_view text, std::string_view needle) {
   }
   out.append(text.substr(pos));
   return out;
-}
-
-// Code points of `text`; a byte that is not valid UTF-8 counts as one.
-std::size_t character_count(std::string_view text) {
-  std::size_t count = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t cp = 0;
-    if (!detail::decode_utf8(text, pos, cp)) ++pos;
-    ++count;
-  }
-  return count;
 }
 
 // A line on standard output for a failure that has already been logged. The
@@ -124,7 +113,7 @@ std::string build_qr_payload(QrData& data) {
 
 QrData generate_qr_code_data(const SystemInfo& system_info, const CollectionReport& results) {
   std::string short_time = "unknown";
-  if (const ModuleResult* time = results.results.find("time_info")) {
+  if (const ModuleResult* time = results.results.find(TimeInfoCollector::kModuleKey)) {
     if (time->success && time->data) {
       if (const DataValue* value = time->data->find("short_time")) short_time = to_text(*value);
     }
@@ -161,7 +150,7 @@ std::string QRCodeGenerator::generate_ascii_qr(std::string_view data) const {
     const detail::ModuleGrid grid = detail::encode_qr(data, detail::EccLevel::medium, 1);
     std::string drawing = detail::render_text_drawing(grid);
     logger_->info("ASCII QR code generated successfully, data length: " +
-                  detail::to_decimal(static_cast<std::int64_t>(character_count(data))));
+                  detail::to_decimal(static_cast<std::int64_t>(detail::count_code_points(data))));
     return drawing;
   } catch (const std::exception& e) {
     logger_->error(std::string("Failed to generate ASCII QR code: ") + e.what());

@@ -17,9 +17,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "sysinfo_collector/core.hpp"
+#include "sysinfo_collector/results.hpp"
 #include "sysinfo_collector/detail/files.hpp"
 #include "sysinfo_collector/detail/text.hpp"
+#include "sysinfo_collector/log.hpp"
 
 namespace sysinfo_collector {
 
@@ -58,13 +59,9 @@ std::string sha256_hex(std::string_view bytes) {
   sha256_update(&context, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
   std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
   sha256_digest(&context, digest.size(), digest.data());
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(digest.size() * 2);
-  for (std::uint8_t byte : digest) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 0x0F]);
-  }
+  for (std::uint8_t byte : digest) detail::append_hex(hex, byte);
   return hex;
 }
 

@@ -15,7 +15,6 @@ namespace {
 // Tried in this order; the first that exists and reads ends the search.
 constexpr std::array<const char*, 2> kReleaseFiles = {"/etc/caldraos-release",
                                                       "/etc/olvane-release"};
-constexpr int kCommandTimeout = 5;
 
 }  // namespace
 
@@ -55,12 +54,13 @@ std::string CaldraOSInfoCollector::_get_caldraos_release() {
   for (const char* release_file : kReleaseFiles) {
     // Absent (a dangling link included) means "try the next"; present but
     // unreadable is worth a warning before trying the next.
-    if (!system_->exists(release_file)) {
-      logger().debug(std::string("Release file not found: ") + release_file);
-      continue;
-    }
     try {
-      std::string content(detail::trim(system_->read_text(release_file)));
+      const std::optional<std::string> text = system_->read_text_if_present(release_file);
+      if (!text) {
+        logger().debug(std::string("Release file not found: ") + release_file);
+        continue;
+      }
+      std::string content(detail::trim(*text));
       logger().info(std::string("Read release info from ") + release_file + ": " + content);
       // An existing, readable file ends the search, even when it is empty.
       return content;
@@ -74,7 +74,7 @@ std::string CaldraOSInfoCollector::_get_caldraos_release() {
 
 std::string CaldraOSInfoCollector::_get_kernel_info() {
   try {
-    const CommandResult result = shell_exec("uname -r", kCommandTimeout);
+    const CommandResult result = shell_exec("uname -r", detail::kProbeTimeout);
     if (result.code == 0 && !result.output.empty()) {
       logger().info("Kernel release: " + result.output);
       return result.output;
@@ -95,7 +95,7 @@ std::string CaldraOSInfoCollector::_get_architecture_info() {
       return machine_arch;
     }
     // The fall-back stays silent; the command runner logs its own failures.
-    const CommandResult result = shell_exec("uname -m", kCommandTimeout);
+    const CommandResult result = shell_exec("uname -m", detail::kProbeTimeout);
     if (result.code == 0 && !result.output.empty()) return result.output;
     return {};
   } catch (const std::exception& e) {

@@ -1,4 +1,6 @@
 #pragma once
+// The collector of the module caldraos_info: the operating-system release
+// and the kernel release with its architecture.
 
 #include <memory>
 #include <string>

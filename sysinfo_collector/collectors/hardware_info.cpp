@@ -12,7 +12,6 @@ namespace sysinfo_collector {
 namespace {
 
 constexpr const char* kMeminfoPath = "/proc/meminfo";
-constexpr int kCommandTimeout = 5;
 
 }  // namespace
 
@@ -41,7 +40,7 @@ CollectorData HardwareInfoCollector::collect() {
 
 std::optional<detail::CpuInfo> HardwareInfoCollector::_get_cpu_info() {
   try {
-    const CommandResult result = shell_exec("lscpu", kCommandTimeout);
+    const CommandResult result = shell_exec("lscpu", detail::kProbeTimeout);
     if (result.code != 0) {
       logger().warning("Failed to execute lscpu command");
       return std::nullopt;
@@ -59,10 +58,12 @@ std::optional<detail::CpuInfo> HardwareInfoCollector::_get_cpu_info() {
 
 std::string HardwareInfoCollector::_get_memory_info() {
   try {
-    if (!system_->exists(kMeminfoPath)) return {};
-    const std::optional<std::int64_t> kb = detail::read_mem_total(
-        [&](const detail::LineVisitor& visit) { system_->scan_lines(kMeminfoPath, visit); });
-    if (!kb) return {};
+    bool present = true;
+    const std::optional<std::int64_t> kb =
+        detail::read_mem_total([&](const detail::LineVisitor& visit) {
+          present = system_->scan_lines_if_present(kMeminfoPath, visit);
+        });
+    if (!present || !kb) return {};
     return detail::format_memory_gib(*kb);
   } catch (const std::exception& e) {
     logger().warning(std::string("Failed to get memory information: ") + e.what());

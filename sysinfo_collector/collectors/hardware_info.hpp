@@ -1,4 +1,5 @@
 #pragma once
+// The collector of the module hardware_info: the CPU and the total memory.
 
 #include <memory>
 #include <optional>

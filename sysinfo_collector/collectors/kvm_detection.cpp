@@ -17,11 +17,6 @@ constexpr const char* kChassisVendorPath = "/sys/class/dmi/id/chassis_vendor";
 constexpr const char* kCpuinfoPath = "/proc/cpuinfo";
 constexpr const char* kClocksourcePath =
     "/sys/devices/system/clocksource/clocksource0/available_clocksource";
-constexpr int kCommandTimeout = 5;
-
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
 
 }  // namespace
 
@@ -62,7 +57,7 @@ bool KvmDetectionCollector::_is_kvm_vm() {
 }
 
 std::string KvmDetectionCollector::_get_architecture() {
-  const CommandResult result = shell_exec("lscpu", kCommandTimeout);
+  const CommandResult result = shell_exec("lscpu", detail::kProbeTimeout);
   if (result.code != 0) return "unknown";
   return detail::lscpu_architecture(result.output).value_or("unknown");
 }
@@ -98,10 +93,10 @@ bool KvmDetectionCollector::_check_x86_vm() {
 }
 
 bool KvmDetectionCollector::_check_cpu_model() {
-  if (!system_->exists(kCpuinfoPath)) return false;
-  // Only the first model-name line counts; a read failure fails the detection.
+  // Only the first model-name line counts; a missing file says no, a read
+  // failure fails the detection.
   std::optional<bool> verdict;
-  system_->scan_lines(kCpuinfoPath, [&](std::string_view line) {
+  (void)system_->scan_lines_if_present(kCpuinfoPath, [&](std::string_view line) {
     verdict = detail::model_name_is_virtual(line);
     return !verdict.has_value();
   });
@@ -110,30 +105,30 @@ bool KvmDetectionCollector::_check_cpu_model() {
 
 bool KvmDetectionCollector::_check_lscpu_kvm() {
   // A second run of lscpu: its output is not shared with _get_architecture.
-  const CommandResult result = shell_exec("lscpu", kCommandTimeout);
+  const CommandResult result = shell_exec("lscpu", detail::kProbeTimeout);
   if (result.code != 0) return false;
   const std::string output = detail::lower_text(result.output);
-  return contains(output, "kvm") && contains(output, "hypervisor");
+  return detail::contains(output, "kvm") && detail::contains(output, "hypervisor");
 }
 
 bool KvmDetectionCollector::_check_clocksource_kvm() {
-  if (!system_->exists(kClocksourcePath)) return false;
-  return contains(detail::lower_text(system_->read_text(kClocksourcePath)), "kvm");
+  const std::optional<std::string> text = system_->read_text_if_present(kClocksourcePath);
+  return text && detail::contains(detail::lower_text(*text), "kvm");
 }
 
 bool KvmDetectionCollector::_check_systemd_detect_virt() {
   // Judged by its code alone; a missing or timed-out program says no.
   try {
-    return shell_exec("systemd-detect-virt", kCommandTimeout).code == 0;
+    return shell_exec("systemd-detect-virt", detail::kProbeTimeout).code == 0;
   } catch (const std::exception&) {
     return false;
   }
 }
 
-std::string KvmDetectionCollector::_read_dmi_file(const std::string& filepath) {
-  if (!system_->exists(filepath)) return {};
+std::string KvmDetectionCollector::_read_dmi_file(const char* filepath) {
   // No error handling here on purpose: an unreadable vendor file fails the detection.
-  return std::string(detail::trim(system_->read_text(filepath)));
+  const std::optional<std::string> text = system_->read_text_if_present(filepath);
+  return text ? std::string(detail::trim(*text)) : std::string();
 }
 
 }  // namespace sysinfo_collector

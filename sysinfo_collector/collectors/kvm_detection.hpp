@@ -1,4 +1,5 @@
 #pragma once
+// The collector of the module kvm_detection: whether the machine is virtual.
 
 #include <memory>
 #include <string>
@@ -45,7 +46,7 @@ class SYSINFO_COLLECTOR_EXPORT KvmDetectionCollector : public BaseCollector {
   SYSINFO_COLLECTOR_NO_EXPORT bool _check_systemd_detect_virt();
   // The trimmed content, or empty when the file does not exist. Throws when
   // it exists but cannot be read: that fails the whole detection.
-  SYSINFO_COLLECTOR_NO_EXPORT std::string _read_dmi_file(const std::string& filepath);
+  SYSINFO_COLLECTOR_NO_EXPORT std::string _read_dmi_file(const char* filepath);
 
   std::shared_ptr<const detail::SystemAccess> system_;
   // The check that fired last; kept across calls of collect.

@@ -1,6 +1,8 @@
 #pragma once
+// The collector of the module time_info: the local time, read once.
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <string_view>
 
@@ -18,16 +20,22 @@ class SYSINFO_COLLECTOR_EXPORT TimeInfoCollector : public BaseCollector {
   static constexpr std::string_view kModuleKey = "time_info";
 
   using Clock = std::function<std::chrono::system_clock::time_point()>;
+  // A reading as clock_gettime(2) gives it: whole seconds since 1970 in 64
+  // bits, far past 2262-04-11 where Clock's nanoseconds end, and nanoseconds.
+  using RealtimeClock = std::function<timespec()>;
 
+  // Reads CLOCK_REALTIME.
   TimeInfoCollector();
-  // For tests: a fixed clock reading.
+  // For tests: a fixed clock reading, in either form. A reading whose year
+  // the calendar cannot hold gives the failure record, never a wrong date.
   explicit TimeInfoCollector(Clock clock);
+  explicit TimeInfoCollector(RealtimeClock clock);
 
   CollectorData collect() override;
   bool is_available() override;
 
  private:
-  Clock clock_;
+  RealtimeClock clock_;
 };
 
 }  // namespace sysinfo_collector

@@ -27,8 +27,11 @@ OpenedFile failed(OpenFailure failure, std::string cause) {
   return opened;
 }
 
+// Nothing at the path: no entry, no directory on the way there (ENOTDIR), or
+// a loop of links (ELOOP) where links are followed.
 OpenedFile failed_with(int errnum) {
-  return failed(errnum == ENOENT ? OpenFailure::absent : OpenFailure::error, errno_text(errnum));
+  const bool absent = errnum == ENOENT || errnum == ENOTDIR || errnum == ELOOP;
+  return failed(absent ? OpenFailure::absent : OpenFailure::error, errno_text(errnum));
 }
 
 // Why a file of this type is refused; `none` for a regular file.
@@ -64,6 +67,71 @@ ssize_t read_chunk(int fd, std::array<char, kChunk>& buffer) {
 
 std::string too_large(std::size_t max_bytes) {
   return "larger than " + to_decimal(static_cast<std::int64_t>(max_bytes)) + " bytes";
+}
+
+std::runtime_error file_error(const std::filesystem::path& path, std::string_view why) {
+  return std::runtime_error(file_error_text(path, why));
+}
+
+// Appends the rest of the open file to `bytes`; the cause on failure.
+std::optional<std::string> read_rest(int fd, std::string& bytes, std::size_t max_bytes) {
+  std::array<char, kChunk> buffer{};
+  std::size_t total = 0;
+  for (;;) {
+    const ssize_t got = read_chunk(fd, buffer);
+    if (got < 0) return errno_text(errno);
+    if (got == 0) return std::nullopt;
+    total += static_cast<std::size_t>(got);
+    if (total > max_bytes) return too_large(max_bytes);
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
+// The rest of the open file `path` as UTF-8 text with universal line ends.
+std::string text_of(int fd, const std::filesystem::path& path, std::size_t max_bytes) {
+  std::string bytes;
+  if (auto failure = read_rest(fd, bytes, max_bytes)) throw file_error(path, *failure);
+  if (!is_valid_utf8(bytes)) throw file_error(path, "invalid UTF-8 text");
+  return normalize_newlines(bytes);
+}
+
+// The lines of the rest of the open file `path`, as scan_lines hands them over.
+void scan_rest(int fd, const std::filesystem::path& path,
+               const std::function<bool(std::string_view line)>& visit, std::size_t max_bytes) {
+  std::string line;
+  bool after_cr = false;  // a CR ended the last line: an LF right after it belongs to it
+  // Hands over the line collected so far; false when the reader should stop.
+  const auto deliver = [&]() {
+    if (!is_valid_utf8(line)) throw file_error(path, "invalid UTF-8 text");
+    const bool more = visit(line);
+    line.clear();
+    return more;
+  };
+
+  std::array<char, kChunk> buffer{};
+  std::size_t total = 0;
+  for (;;) {
+    const ssize_t got = read_chunk(fd, buffer);
+    if (got < 0) throw file_error(path, errno_text(errno));
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+    if (total > max_bytes) throw file_error(path, too_large(max_bytes));
+    for (ssize_t i = 0; i < got; ++i) {
+      const char c = buffer[static_cast<std::size_t>(i)];
+      if (after_cr) {
+        after_cr = false;
+        if (c == '\n') continue;
+      }
+      if (c == '\n' || c == '\r') {
+        after_cr = c == '\r';
+        if (!deliver()) return;
+      } else {
+        line.push_back(c);
+      }
+    }
+  }
+  // A last line without a line end still counts.
+  if (!line.empty()) deliver();
 }
 
 }  // namespace
@@ -117,72 +185,38 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& path, st
                                            std::size_t max_bytes) {
   const OpenedFile opened = open_for_reading(path);
   if (!opened.fd) return opened.cause;
-  std::array<char, kChunk> buffer{};
-  std::size_t total = 0;
-  for (;;) {
-    const ssize_t got = read_chunk(opened.fd.get(), buffer);
-    if (got < 0) return errno_text(errno);
-    if (got == 0) return std::nullopt;
-    total += static_cast<std::size_t>(got);
-    if (total > max_bytes) return too_large(max_bytes);
-    bytes.append(buffer.data(), static_cast<std::size_t>(got));
-  }
+  return read_rest(opened.fd.get(), bytes, max_bytes);
 }
 
 std::string read_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  const auto fail = [&](const std::string& why) {
-    return std::runtime_error(file_error_text(path, why));
-  };
-  std::string bytes;
-  if (auto failure = read_file_bytes(path, bytes, max_bytes)) {
-    throw fail(*failure);
-  }
-  if (!is_valid_utf8(bytes)) throw fail("invalid UTF-8 text");
-  return normalize_newlines(bytes);
+  const OpenedFile opened = open_for_reading(path);
+  if (!opened.fd) throw file_error(path, opened.cause);
+  return text_of(opened.fd.get(), path, max_bytes);
+}
+
+std::optional<std::string> read_text_file_if_present(const std::filesystem::path& path,
+                                                     std::size_t max_bytes) {
+  const OpenedFile opened = open_for_reading(path);
+  if (opened.failure == OpenFailure::absent) return std::nullopt;
+  if (!opened.fd) throw file_error(path, opened.cause);
+  return text_of(opened.fd.get(), path, max_bytes);
 }
 
 void scan_lines(const std::filesystem::path& path,
                 const std::function<bool(std::string_view line)>& visit, std::size_t max_bytes) {
-  const auto fail = [&](const std::string& why) {
-    return std::runtime_error(file_error_text(path, why));
-  };
   const OpenedFile opened = open_for_reading(path);
-  if (!opened.fd) throw fail(opened.cause);
+  if (!opened.fd) throw file_error(path, opened.cause);
+  scan_rest(opened.fd.get(), path, visit, max_bytes);
+}
 
-  std::string line;
-  bool after_cr = false;  // a CR ended the last line: an LF right after it belongs to it
-  // Hands over the line collected so far; false when the reader should stop.
-  const auto deliver = [&]() {
-    if (!is_valid_utf8(line)) throw fail("invalid UTF-8 text");
-    const bool more = visit(line);
-    line.clear();
-    return more;
-  };
-
-  std::array<char, kChunk> buffer{};
-  std::size_t total = 0;
-  for (;;) {
-    const ssize_t got = read_chunk(opened.fd.get(), buffer);
-    if (got < 0) throw fail(errno_text(errno));
-    if (got == 0) break;
-    total += static_cast<std::size_t>(got);
-    if (total > max_bytes) throw fail(too_large(max_bytes));
-    for (ssize_t i = 0; i < got; ++i) {
-      const char c = buffer[static_cast<std::size_t>(i)];
-      if (after_cr) {
-        after_cr = false;
-        if (c == '\n') continue;
-      }
-      if (c == '\n' || c == '\r') {
-        after_cr = c == '\r';
-        if (!deliver()) return;
-      } else {
-        line.push_back(c);
-      }
-    }
-  }
-  // A last line without a line end still counts.
-  if (!line.empty()) deliver();
+bool scan_lines_if_present(const std::filesystem::path& path,
+                           const std::function<bool(std::string_view line)>& visit,
+                           std::size_t max_bytes) {
+  const OpenedFile opened = open_for_reading(path);
+  if (opened.failure == OpenFailure::absent) return false;
+  if (!opened.fd) throw file_error(path, opened.cause);
+  scan_rest(opened.fd.get(), path, visit, max_bytes);
+  return true;
 }
 
 bool path_exists(const std::filesystem::path& path) {

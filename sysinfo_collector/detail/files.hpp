@@ -77,7 +77,8 @@ enum class FinalLink { follow, refuse };
 // Why open_regular_file gave no descriptor.
 enum class OpenFailure {
   none,
-  absent,         // nothing at the path (ENOENT; with links followed, a dangling link too)
+  absent,         // nothing at the path (ENOENT, ENOTDIR or ELOOP; with links followed, a
+                  // dangling link too)
   symbolic_link,  // a final link where FinalLink::refuse
   directory,
   not_regular,    // a FIFO, a device, a socket
@@ -138,5 +139,16 @@ void scan_lines(const std::filesystem::path& path,
 // True when something exists at `path` after following links (a dangling
 // link counts as absent).
 [[nodiscard]] bool path_exists(const std::filesystem::path& path);
+
+// As read_text_file and scan_lines, for a file that may be missing: empty
+// (false) when nothing is at `path` as it is opened (open(2) fails with
+// ENOENT, ENOTDIR or ELOOP: a dangling link counts as missing). Anything that
+// is there but cannot be read throws as above. One open answers both
+// questions, so the file cannot go between a test for it and its reading.
+[[nodiscard]] std::optional<std::string> read_text_file_if_present(
+    const std::filesystem::path& path, std::size_t max_bytes = kTextFileLimit);
+[[nodiscard]] bool scan_lines_if_present(const std::filesystem::path& path,
+                                         const std::function<bool(std::string_view line)>& visit,
+                                         std::size_t max_bytes = kTextFileLimit);
 
 }  // namespace sysinfo_collector::detail

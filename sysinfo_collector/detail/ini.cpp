@@ -80,7 +80,11 @@ std::optional<std::string> read_ini(IniSections& store, std::string_view text) {
 
 std::optional<std::string> read_ini_file(IniSections& store, const std::filesystem::path& path) {
   std::string bytes;
-  if (auto failure = read_file_bytes(path, bytes)) return file_error_text(path, *failure);
+  // Bounded like every text file read here: a configuration of gigabytes (a
+  // sparse file, /dev/zero behind a link) fails at the bound, at once.
+  if (auto failure = read_file_bytes(path, bytes, kTextFileLimit)) {
+    return file_error_text(path, *failure);
+  }
   if (auto failure = read_ini(store, bytes)) return file_error_text(path, *failure);
   return std::nullopt;
 }

@@ -48,8 +48,9 @@ using IniSections = OrderedMap<OrderedMap<std::string>>;
 
 // Reads the regular file at `path` (after following links) as above. The
 // description of a failure ends with ": '<path>'"; a file that cannot be
-// opened or read, or is not a regular file (a directory, a FIFO: never
-// waited on), fails before anything is stored.
+// opened or read, is not a regular file (a directory, a FIFO: never waited
+// on) or is larger than kTextFileLimit (16 MiB), fails before anything is
+// stored.
 [[nodiscard]] std::optional<std::string> read_ini_file(IniSections& store,
                                                        const std::filesystem::path& path);
 

@@ -2,8 +2,9 @@
 // The fixed module table: every collection module's key, display name and
 // collector, in the order of every module map and of the collection walk.
 // Adding a collector means its own files, the library's source list and one
-// row here (in module_table.cpp); the configuration, the registry and the
-// report all take their keys from this table and the collectors' own names.
+// row in sysinfo_collector/module_table.cpp, the one source that includes
+// every collector; the configuration, the registry and the report all take
+// their keys from this table and the collectors' own names.
 
 #include <cstddef>
 #include <memory>

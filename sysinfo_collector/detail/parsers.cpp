@@ -4,7 +4,6 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "sysinfo_collector/detail/files.hpp"
 #include "sysinfo_collector/detail/text.hpp"
 #include "sysinfo_collector/detail/unicode.hpp"
 
@@ -15,10 +14,6 @@ namespace {
 // The trimmed text after the first colon of `line`; `line` must hold one.
 std::string after_first_colon(std::string_view line) {
   return std::string(trim(line.substr(line.find(':') + 1)));
-}
-
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
 }
 
 std::u32string lower_code_points(std::u32string text) {
@@ -73,10 +68,6 @@ std::string format_memory_gib(std::int64_t kb) {
   // "15.50" -> "15.5", "8.00" -> "8.0": drop trailing zeros, keep one decimal.
   while (text.size() >= 2 && text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
   return text + " GB";
-}
-
-std::optional<std::int64_t> read_mem_total(const std::filesystem::path& path) {
-  return read_mem_total([&](const LineVisitor& visit) { scan_lines(path, visit); });
 }
 
 std::optional<std::int64_t> read_mem_total(const LineSource& lines) {

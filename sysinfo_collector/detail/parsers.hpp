@@ -1,11 +1,10 @@
 #pragma once
 // The pure steps of the collectors: parsing program output and kernel files,
 // formatting the memory size, matching architecture names in kernel releases,
-// and combining the virtual-machine verdicts. No process is run here; the
-// only reading is read_mem_total's, from lines or a path the caller gives.
+// and combining the virtual-machine verdicts. No process is run and no file
+// is opened here: read_mem_total takes its lines from the caller.
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,10 +42,9 @@ using LineSource = std::function<void(const LineVisitor& visit)>;
 // in kB; nothing after that line is read. Empty when no line begins so.
 // Throws std::runtime_error when the file cannot be read, is not valid UTF-8
 // up to that line, or the line's second field is not a whole number. The
-// first form takes the lines from `lines` (a collector passes its system
-// access's scan_lines), the second from the file at `path`.
+// lines come from `lines` (the collector passes its system access's
+// scan_lines_if_present; what that throws passes through).
 [[nodiscard]] std::optional<std::int64_t> read_mem_total(const LineSource& lines);
-[[nodiscard]] std::optional<std::int64_t> read_mem_total(const std::filesystem::path& path);
 
 // The architecture named by lscpu: of the first line that contains
 // "Architecture" and a colon, the trimmed text between its first and second

@@ -157,14 +157,6 @@ std::string join(const std::vector<std::string>& argv) {
   return line;
 }
 
-std::size_t count_code_points(std::string_view text) {
-  std::size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
 // The file actions and attributes of a start, each call checked: a failure
 // here is the runner's own and becomes code -3 with its reason.
 class SpawnSetup {
@@ -474,7 +466,7 @@ CommandResult shell_exec(const Command& cmd, int timeout, const std::optional<st
     const std::string out = std::string(detail::trim(detail::normalize_newlines(raw.out)));
     if (code == 0) {
       logger.debug("Command succeeded: " +
-                   detail::to_decimal(static_cast<std::int64_t>(count_code_points(out))) +
+                   detail::to_decimal(static_cast<std::int64_t>(detail::count_code_points(out))) +
                    " chars output");
       return {0, out};
     }

@@ -30,17 +30,15 @@ class RealSystem final : public SystemAccess {
 
 }  // namespace
 
-bool SystemAccess::exists(const std::filesystem::path& system_path) const {
-  return path_exists(file(system_path));
+std::optional<std::string> SystemAccess::read_text_if_present(
+    const std::filesystem::path& system_path) const {
+  return read_text_file_if_present(file(system_path));
 }
 
-std::string SystemAccess::read_text(const std::filesystem::path& system_path) const {
-  return read_text_file(file(system_path));
-}
-
-void SystemAccess::scan_lines(const std::filesystem::path& system_path,
-                              const std::function<bool(std::string_view line)>& visit) const {
-  detail::scan_lines(file(system_path), visit);
+bool SystemAccess::scan_lines_if_present(
+    const std::filesystem::path& system_path,
+    const std::function<bool(std::string_view line)>& visit) const {
+  return detail::scan_lines_if_present(file(system_path), visit);
 }
 
 std::shared_ptr<const SystemAccess> real_system() {

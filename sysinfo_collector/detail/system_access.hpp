@@ -5,17 +5,23 @@
 // do this) reads a fixture tree instead. Nothing in the shipped program can
 // select anything but the real one.
 //
-// Collectors read system files only through exists, read_text and
-// scan_lines here, which map the system path first; a test holds the
-// collectors' sources to that.
+// Collectors read system files only through read_text_if_present and
+// scan_lines_if_present here, which map the system path first; every system
+// path in the collectors is a named constant handed to one of them, and a
+// test holds the collectors' sources to that.
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace sysinfo_collector::detail {
+
+// The most seconds any one program that a collector runs (lscpu, uname,
+// systemd-detect-virt) may take before it is killed and counts as failed.
+inline constexpr int kProbeTimeout = 5;
 
 class SystemAccess {
  public:
@@ -24,19 +30,20 @@ class SystemAccess {
   SystemAccess(const SystemAccess&) = delete;
   SystemAccess& operator=(const SystemAccess&) = delete;
 
-  // True when something exists at the system path after following links (a
-  // dangling link counts as absent).
-  [[nodiscard]] bool exists(const std::filesystem::path& system_path) const;
-
-  // The whole file as UTF-8 text with universal line ends. Throws
-  // std::runtime_error naming the file and the cause when it cannot be
-  // opened or read (a directory included) or is not valid UTF-8.
-  [[nodiscard]] std::string read_text(const std::filesystem::path& system_path) const;
+  // The whole file as UTF-8 text with universal line ends, or empty when
+  // nothing is at the system path (a dangling link included). Throws
+  // std::runtime_error naming the file and the cause when something is there
+  // but cannot be opened or read (a directory included) or is not valid UTF-8.
+  // One open answers both, so the file cannot go between a test and the read.
+  [[nodiscard]] std::optional<std::string> read_text_if_present(
+      const std::filesystem::path& system_path) const;
 
   // The file's lines, as detail::scan_lines hands them over, until `visit`
-  // returns false; throws as read_text does.
-  void scan_lines(const std::filesystem::path& system_path,
-                  const std::function<bool(std::string_view line)>& visit) const;
+  // returns false; false when nothing is at the system path. Throws as
+  // read_text_if_present does.
+  [[nodiscard]] bool scan_lines_if_present(
+      const std::filesystem::path& system_path,
+      const std::function<bool(std::string_view line)>& visit) const;
 
   // The machine field of uname(2), such as x86_64; may be empty. Throws
   // std::runtime_error when the call fails or the field is not valid UTF-8.

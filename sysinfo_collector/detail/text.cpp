@@ -98,16 +98,24 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-std::string format_local_time(std::chrono::system_clock::time_point when, const char* pattern) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+std::string format_local_time(std::int64_t seconds, const char* pattern) {
+  const auto as_time_t = static_cast<std::time_t>(seconds);
   std::tm local{};
-  if (::localtime_r(&seconds, &local) == nullptr) {
+  // localtime_r fails (EOVERFLOW) for a year that its int cannot hold.
+  if (static_cast<std::int64_t>(as_time_t) != seconds || ::localtime_r(&as_time_t, &local) == nullptr) {
     throw std::runtime_error("cannot convert the time to local time");
   }
   std::array<char, 128> buffer{};
   const std::size_t length = std::strftime(buffer.data(), buffer.size(), pattern, &local);
   if (length == 0) throw std::runtime_error("cannot format the local time");
   return std::string(buffer.data(), length);
+}
+
+std::string format_local_time(std::chrono::system_clock::time_point when, const char* pattern) {
+  // Floor, not to_time_t's truncation toward zero: half a second before
+  // 23:59:59 on 1969-12-31 is still 23:59:58.
+  return format_local_time(
+      std::chrono::floor<std::chrono::seconds>(when).time_since_epoch().count(), pattern);
 }
 
 std::string iso_timestamp(std::chrono::system_clock::time_point when) {
@@ -122,6 +130,12 @@ std::string iso_timestamp(std::chrono::system_clock::time_point when) {
     text += digits.data();
   }
   return text;
+}
+
+void append_hex(std::string& out, unsigned char byte) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out.push_back(kDigits[byte >> 4U]);
+  out.push_back(kDigits[byte & 0x0FU]);
 }
 
 std::string to_decimal(std::int64_t value) {

@@ -1,7 +1,7 @@
 #pragma once
 // Text helpers shared by every component: the white-space set, trimming and
-// splitting, universal line ends, ASCII letter case, and numbers and times
-// as text. UTF-8 itself is unicode's, file reading files'.
+// splitting, substrings, universal line ends, ASCII letter case, and numbers
+// (decimal, hexadecimal) and times as text. UTF-8 itself is unicode's, file reading files'.
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +24,11 @@ namespace sysinfo_collector::detail {
 // Splits at runs of white space; never yields empty fields.
 [[nodiscard]] std::vector<std::string> split_whitespace(std::string_view text);
 
+// True when `part` occurs in `text` (bytes compared; case counts).
+[[nodiscard]] constexpr bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
 // CR LF and lone CR become LF.
 [[nodiscard]] std::string normalize_newlines(std::string_view text);
 
@@ -31,14 +36,20 @@ namespace sysinfo_collector::detail {
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 [[nodiscard]] std::string ascii_upper(std::string_view text);
 
-// Formats a local-time reading with strftime; throws std::runtime_error
-// when the clock cannot be converted to the local calendar.
+// Formats a local-time reading, whole seconds since 1970 (floored), with
+// strftime; throws std::runtime_error when it cannot be converted to the
+// local calendar (a year past what struct tm holds). The seconds form reaches
+// beyond 2262-04-11, where a nanosecond time_point ends.
+[[nodiscard]] std::string format_local_time(std::int64_t seconds, const char* pattern);
 [[nodiscard]] std::string format_local_time(std::chrono::system_clock::time_point when,
                                             const char* pattern);
 
 // 2025-03-14T09:30:05.123456 in local time; the fraction is left out when
 // the microseconds are exactly 0.
 [[nodiscard]] std::string iso_timestamp(std::chrono::system_clock::time_point when);
+
+// Appends `byte` as two lower-case hexadecimal digits ("0a", "ff").
+void append_hex(std::string& out, unsigned char byte);
 
 // Decimal text of a whole number, independent of the locale.
 [[nodiscard]] std::string to_decimal(std::int64_t value);

@@ -125,6 +125,17 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t count_code_points(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  char32_t cp = 0;
+  while (pos < text.size()) {
+    if (!decode_utf8(text, pos, cp)) ++pos;  // a stray byte counts as one
+    ++count;
+  }
+  return count;
+}
+
 bool is_word_char(char32_t cp) {
   // The first range that does not end before cp is the only one that can hold it.
   const auto* it = std::lower_bound(std::begin(kWordRanges), std::end(kWordRanges), cp,

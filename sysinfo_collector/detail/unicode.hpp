@@ -17,6 +17,11 @@ bool decode_utf8(std::string_view text, std::size_t& pos, char32_t& cp);
 
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
+// The characters of a text as they are counted wherever a length is logged:
+// each well-formed UTF-8 sequence is one, and so is each byte that is not
+// part of one ("a\xffb" is 3, a lone lead byte of a cut sequence is 1).
+[[nodiscard]] std::size_t count_code_points(std::string_view text);
+
 // Letters and digits of any script (general categories L* and N*) and "_".
 // Deliberately not iswalnum: glibc's classes differ in about 2,300 code
 // points (combining marks, circled letters, vulgar fractions).

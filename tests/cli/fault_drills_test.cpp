@@ -20,6 +20,13 @@
 #include "support/drill_machine.hpp"
 #include "support/fake_system.hpp"
 #include "support/temp_dir.hpp"
+#include "sysinfo_collector/version.hpp"
+
+namespace {
+
+const std::string kBanner = std::string("ozrin ") + sysinfo_collector::VERSION;
+
+}  // namespace
 
 namespace {
 
@@ -332,7 +339,7 @@ namespace {
 
 void expect_cancelled_before_report(const DrillMachine& machine, const DrillMachine::Outcome& run) {
   EXPECT_EQ(run.result.exit_status, 1) << run.result.err;
-  EXPECT_EQ(run.result.out, "ozrin 1.0.0\n\nOperation cancelled\n");
+  EXPECT_EQ(run.result.out, kBanner + "\n\nOperation cancelled\n");
   EXPECT_LT(run.result.elapsed, seconds(60));
   EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
 }
@@ -343,7 +350,7 @@ TEST(FaultDrill, InterruptBeforeAnyProgram) {
   DrillMachine machine;
   machine.every_program("exec /bin/sleep 600");  // reached only if the interrupt were lost
   RunOptions options;
-  options.interrupt_on_output = "ozrin 1.0.0\n";
+  options.interrupt_on_output = kBanner + "\n";
   options.kill_after = seconds(90);
   const DrillMachine::Outcome run = machine.run(options);
   if (run.skipped) GTEST_SKIP() << run.why;
@@ -378,7 +385,7 @@ TEST(FaultDrill, InterruptAsAProgramFinishes) {
     const DrillMachine::Outcome run = machine.run();
     if (run.skipped) GTEST_SKIP() << run.why;
     EXPECT_EQ(run.result.exit_status, 1) << run.result.err;
-    EXPECT_EQ(run.result.out, "ozrin 1.0.0\n\nOperation cancelled\n");
+    EXPECT_EQ(run.result.out, kBanner + "\n\nOperation cancelled\n");
     EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
   }
 }
@@ -480,7 +487,7 @@ TEST(FaultDrill, TerminatingSignalWhileAProgramRuns) {
     const DrillMachine::Outcome run = machine.run(options);
     if (run.skipped) GTEST_SKIP() << run.why;
     EXPECT_EQ(run.result.signal, c.number) << run.result.out << run.result.err;
-    EXPECT_EQ(run.result.out, "ozrin 1.0.0\n");
+    EXPECT_EQ(run.result.out, kBanner + "\n");
     EXPECT_LT(run.result.elapsed, seconds(60));
     EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
   }
@@ -581,7 +588,7 @@ TEST(FaultDrill, TerminatingSignalEndsTheInitOfAPidNamespace) {
     const DrillMachine::Outcome run = machine.run(options);
     if (run.skipped) GTEST_SKIP() << run.why;
     EXPECT_EQ(run.result.exit_status, 128 + number) << run.result.out << run.result.err;
-    EXPECT_EQ(run.result.out, "ozrin 1.0.0\n");
+    EXPECT_EQ(run.result.out, kBanner + "\n");
     EXPECT_LT(run.result.elapsed, seconds(60));
     EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
   }
@@ -742,7 +749,7 @@ TEST(FaultDrill, InterruptAtAStoppedTerminal) {
   const TerminalRun run = run_on_stopped_terminal(false, [](pid_t pid) { ::kill(pid, SIGINT); });
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.screen, "ozrin 1.0.0\r\n\r\nOperation cancelled\r\n");
+  EXPECT_EQ(run.screen, kBanner + "\r\n\r\nOperation cancelled\r\n");
 }
 
 // A write that fails at a terminal gives its own reason, not a generic

@@ -11,6 +11,13 @@
 
 #include "support/run_binary.hpp"
 #include "support/temp_dir.hpp"
+#include "sysinfo_collector/version.hpp"
+
+namespace {
+
+const std::string kBanner = std::string("ozrin ") + sysinfo_collector::VERSION;
+
+}  // namespace
 
 namespace {
 
@@ -35,7 +42,7 @@ TEST(OzrinCli, PrintsBannerAndReportAndExitsZero) {
   const auto lines = lines_of(result.out);
   ASSERT_GE(lines.size(), 9U);
   const std::vector<std::string> head(lines.begin(), lines.begin() + 8);
-  EXPECT_EQ(head, (std::vector<std::string>{"ozrin 1.0.0", "", "=== System Information ===",
+  EXPECT_EQ(head, (std::vector<std::string>{kBanner, "", "=== System Information ===",
                                             "Release: ", "Kernel: ", "CPU: ", "Memory: ",
                                             "KVM: Unknown"}));
   EXPECT_TRUE(std::regex_match(lines[8], std::regex(R"(Time: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d)")))
@@ -49,7 +56,7 @@ TEST(OzrinCli, IgnoresArguments) {
   options.args = {"--help", "-x", "anything"};
   const RunResult result = run_binary(OZRIN_BINARY, options);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(lines_of(result.out).at(0), "ozrin 1.0.0");
+  EXPECT_EQ(lines_of(result.out).at(0), kBanner);
   EXPECT_EQ(lines_of(result.out).at(3), "Release: ");
 }
 

@@ -13,6 +13,13 @@
 #include "support/fake_system.hpp"
 #include "support/temp_dir.hpp"
 #include "support/qr_decode.hpp"
+#include "sysinfo_collector/version.hpp"
+
+namespace {
+
+const std::string kBanner = std::string("ozrin ") + sysinfo_collector::VERSION;
+
+}  // namespace
 
 namespace fs = std::filesystem;
 
@@ -238,7 +245,7 @@ std::string check_full_run(const std::string& out, const std::vector<std::string
   const std::vector<std::string> lines = lines_of(out);
   if (lines.size() < 12) return "too few lines:\n" + out;
   const std::vector<std::string> head(lines.begin(), lines.begin() + 3);
-  if (head != std::vector<std::string>{"ozrin 1.0.0", "", "=== System Information ==="}) {
+  if (head != std::vector<std::string>{kBanner, "", "=== System Information ==="}) {
     return "unexpected start:\n" + out;
   }
   if (report_lines(out) != report) return "unexpected report:\n" + out;

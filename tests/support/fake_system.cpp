@@ -22,22 +22,18 @@ void FixtureSystem::put_fixture(std::string_view system_path, std::string_view f
   put(system_path, fixture_text(fixture));
 }
 
-FakePrograms::FakePrograms(Path mode) {
+namespace {
+
+std::string fake_path(const std::filesystem::path& dir, FakePrograms::Path mode) {
+  std::string path = dir.string();
   const char* old = std::getenv("PATH");
-  had_path_ = old != nullptr;
-  if (had_path_) old_path_ = old;
-  std::string path = dir_.path().string();
-  if (mode == Path::prepend && had_path_) path += ":" + old_path_;
-  ::setenv("PATH", path.c_str(), 1);
+  if (mode == FakePrograms::Path::prepend && old != nullptr) path += std::string(":") + old;
+  return path;
 }
 
-FakePrograms::~FakePrograms() {
-  if (had_path_) {
-    ::setenv("PATH", old_path_.c_str(), 1);
-  } else {
-    ::unsetenv("PATH");
-  }
-}
+}  // namespace
+
+FakePrograms::FakePrograms(Path mode) : path_("PATH", fake_path(dir_.path(), mode).c_str()) {}
 
 void FakePrograms::add(std::string_view name, std::string_view output, int status) const {
   add_script(name, "printf '%s' " + shell_quote(output) + "\nexit " + std::to_string(status));

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "sysinfo_collector/detail/system_access.hpp"
 
@@ -55,7 +56,6 @@ class FakePrograms {
  public:
   enum class Path { prepend, only };
   explicit FakePrograms(Path mode = Path::prepend);
-  ~FakePrograms();
   FakePrograms(const FakePrograms&) = delete;
   FakePrograms& operator=(const FakePrograms&) = delete;
 
@@ -69,8 +69,7 @@ class FakePrograms {
 
  private:
   TempDir dir_;
-  bool had_path_;
-  std::string old_path_;
+  ScopedEnv path_;  // after dir_: it names the directory
 };
 
 // A fixture file's content (tests/fixtures/<name>).

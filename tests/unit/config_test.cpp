@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "sysinfo_collector/config.hpp"
 
@@ -45,11 +46,7 @@ std::vector<std::string> keys(const sc::OrderedMap<sc::ModuleConfig>& modules) {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ozrin-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     saved_cwd_ = fs::current_path();
-    if (const char* home = std::getenv("HOME")) saved_home_ = home;
     work_ = root_ / "work";
     home_ = root_ / "home";
     lib_ = root_ / "lib" / "ozrin" / "sysinfo_collector";
@@ -57,18 +54,10 @@ class ConfigTest : public ::testing::Test {
     fs::create_directories(home_);
     fs::create_directories(lib_);
     fs::current_path(work_);
-    ::setenv("HOME", home_.c_str(), 1);
+    home_env_.emplace("HOME", home_.c_str());
   }
 
-  void TearDown() override {
-    fs::current_path(saved_cwd_);
-    if (saved_home_) {
-      ::setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::current_path(saved_cwd_); }
 
   // A manager reading `text` from a file given to the constructor.
   sc::ConfigManager with_text(const std::string& text) {
@@ -85,12 +74,14 @@ class ConfigTest : public ::testing::Test {
     return true;
   }
 
-  fs::path root_;
+  TempDir temp_;
+  const fs::path root_ = temp_.path();
   fs::path work_;
   fs::path home_;
   fs::path lib_;
   fs::path saved_cwd_;
-  std::optional<std::string> saved_home_;
+  // Tests set and unset HOME at will; the caller's comes back afterwards.
+  std::optional<ScopedEnv> home_env_;
 };
 
 }  // namespace
@@ -195,6 +186,50 @@ TEST_F(ConfigTest, AGivenPathThatCannotBeReadFallsBackToTheDefaultText) {
     // The default text does not name kvm_detection; the missing-key rule enables it.
     EXPECT_FALSE(manager.config().at("modules").contains("kvm_detection"));
   }
+}
+
+TEST_F(ConfigTest, AFileOverSixteenMebibytesIsUnreadable) {
+  // A valid file that blank lines carry past the bound is not read at all:
+  // the default text applies, with the reason in the log. One at the bound
+  // still reads.
+  constexpr std::size_t kBound = std::size_t{16} << 20;
+  const std::string head = "[modules]\nhardware_info = false\n";
+  struct Case {
+    std::size_t size;
+    const char* flags;
+    bool read;
+  };
+  for (const Case& c : {Case{kBound, "0111/1111", true}, Case{kBound + 1, "1111/1111", false}}) {
+    SCOPED_TRACE(c.size);
+    write_file(work_ / "ozrin.conf", head + std::string(c.size - head.size(), '\n'));
+    LogCapture logs;
+    const sc::ConfigManager manager(std::nullopt, lib_);
+    manager.log_config_info();
+    EXPECT_EQ(flags(manager), c.flags);
+    EXPECT_EQ(manager.read_failure().has_value(), !c.read);
+    if (!c.read) {
+      EXPECT_EQ(logs.messages("config"),
+                (std::vector<std::string>{
+                    "INFO Found config file: ./ozrin.conf",
+                    "WARNING Config file could not be read, using default configuration: larger "
+                    "than 16777216 bytes: './ozrin.conf'",
+                    "INFO Default configuration loaded successfully"}));
+    }
+  }
+}
+
+TEST_F(ConfigTest, ASparseFileOfSixtyFourGibibytesEndsAtTheBound) {
+  // Read whole, it would fill memory for minutes; the bound stops it after 16 MiB.
+  {
+    std::ofstream out(work_ / "ozrin.conf");
+  }
+  fs::resize_file(work_ / "ozrin.conf", std::uintmax_t{64} << 30);
+  const sc::ConfigManager manager(std::nullopt, lib_);
+  EXPECT_EQ(manager.config_file(), "./ozrin.conf");
+  ASSERT_TRUE(manager.read_failure().has_value());
+  EXPECT_EQ(manager.read_failure()->rfind("larger than 16777216 bytes", 0), 0u)
+      << *manager.read_failure();
+  EXPECT_EQ(flags(manager), "1111/1111");
 }
 
 TEST_F(ConfigTest, GeneralValuesConvertByTheirText) {

@@ -83,16 +83,8 @@ std::string without_timestamp(const std::string& text) {
 
 class ResultFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ozrin-results-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  fs::path dir_;
+  TempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 }  // namespace
@@ -309,7 +301,9 @@ TEST_F(ResultFiles, AReplacedFileKeepsItsModeAndOwner) {
   ASSERT_EQ(::chmod((dir_ / "processed_data.json").c_str(), 0640), 0);
   // Root may give the file away; another user's attempt fails and the file stays its own.
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown((dir_ / "processed_data.json").c_str(), 4321, 4322), 0);
+  if (root) {
+    ASSERT_EQ(::chown((dir_ / "processed_data.json").c_str(), 4321, 4322), 0);
+  }
   const mode_t previous = ::umask(022);
   sc::save_results(mixed_report(), dir_.string());
   ::umask(previous);

@@ -197,6 +197,66 @@ TEST(KvmDetection, UnreadableFileThatExistsFailsTheDetection) {
   }
 }
 
+namespace {
+
+// A fixture tree whose files go once they have been looked up: every system
+// path is mapped to its fixture file, which is then removed. A collector that
+// asked whether a file is there before reading it would find it gone.
+class VanishingSystem final : public sc::detail::SystemAccess {
+ public:
+  std::string machine() const override { return fixture_.machine(); }
+  const FixtureSystem& fixture() const { return fixture_; }
+
+ private:
+  std::filesystem::path file(const std::filesystem::path& system_path) const override {
+    const std::filesystem::path path = fixture_.file(system_path);
+    std::error_code ignored;
+    if (std::filesystem::exists(path, ignored)) {
+      // Read once more, then gone: the look and the read are one step or none.
+      moved_ = path.string() + ".gone";
+      std::filesystem::rename(path, moved_, ignored);
+      return moved_;
+    }
+    return path;
+  }
+
+  FixtureSystem fixture_;
+  mutable std::string moved_;
+};
+
+}  // namespace
+
+TEST(KvmDetection, FilesAreLookedUpAndReadInOneStep) {
+  // Each DMI vendor file and each x86 file is mapped once and read through
+  // that one mapping, so it cannot go between a test for it and its reading.
+  struct Case {
+    const char* name;
+    const char* lscpu;
+    const char* path;
+    const char* content;
+    sc::CollectorData data;
+  };
+  const Case cases[] = {
+      {"system vendor", "lscpu/aarch64.txt", kSysVendor, "Caldra Cloud\n",
+       expected(-1, "arm_sys_vendor")},
+      {"chassis vendor", "lscpu/aarch64.txt", kChassisVendor, "QEMU\n",
+       expected(-1, "arm_chassis_vendor")},
+      {"cpuinfo", "lscpu/x86-physical.txt", kCpuinfo, "model name\t: Virtual\n",
+       expected(-1, "cpu_model")},
+      {"clock source", "lscpu/x86-physical.txt", kClocksource, "kvm-clock\n",
+       expected(-1, "clocksource")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto system = std::make_shared<VanishingSystem>();
+    system->fixture().put(c.path, c.content);
+    FakePrograms bin(FakePrograms::Path::only);
+    bin.add("lscpu", fixture_text(c.lscpu));
+    bin.add("systemd-detect-virt", "", 1);
+    EXPECT_EQ(sc::KvmDetectionCollector(system).collect(), c.data);
+  }
+}
+
 TEST(KvmDetection, DetectionMethodIsKeptAcrossCalls) {
   auto system = std::make_shared<FixtureSystem>();
   system->put(kClocksource, "kvm-clock tsc");

@@ -1,37 +1,246 @@
 // The collectors read system files only through their system access, so
 // that a fixture tree stands in for every file in the tests. A check that
-// opens /proc/x directly would compile, ship, and make the tests read the
-// host's file unnoticed; this test reads the collectors' sources and fails
-// on any other way to reach a file.
+// opens /proc/x some other way would compile, ship, and make the tests read
+// the host's file unnoticed. This test reads the collectors' sources and
+// holds them to one positive rule:
+//   - every text in them that names an absolute path (a "/" at its start or
+//     after white space, wherever the text is used) is the whole initializer
+//     of a named constant, kSomething;
+//   - every use of such a constant is the first argument of a system access
+//     call (read_text_if_present, scan_lines_if_present), or reaches one
+//     unchanged: as the range of a for loop, or as the one argument of a
+//     function of the same source that takes a const char*, whose variable
+//     then obeys the same rule. A use inside a logger() statement only names
+//     the file in a message.
+// A short list of readers that no collector needs is refused besides.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-struct Forbidden {
-  const char* pattern;
-  const char* why;
+// The source with comments removed and the content of every string and
+// character literal blanked (the quotes stay), so that code patterns never
+// match inside a text; and the literals themselves with their offsets.
+struct Scanned {
+  std::string code;
+  struct Literal {
+    std::size_t offset;
+    std::string text;  // as written between the quotes, escapes included
+  };
+  std::vector<Literal> literals;
 };
 
-// Each names a way to reach a file by path without the system access.
-const std::vector<Forbidden> kForbidden = {
-    {R"(\bread_text_file\b)", "the whole-file reader"},
-    {R"(\bread_file_bytes\b)", "the byte reader"},
-    {R"(detail::scan_lines\b)", "the line reader"},
-    {R"(\bpath_exists\b)", "the existence test"},
-    {R"(\bread_mem_total\((?!\s*\[))", "the meminfo reader on a path"},
-    {R"(\b(open|openat|fopen|opendir|stat|lstat|access|readlink)\s*\()", "a system call on a path"},
-    {R"(\b(i|o)?fstream\b)", "a stream on a path"},
-    {R"(std::filesystem::(exists|is_|directory_iterator|status|file_size))", "std::filesystem"},
-    {R"((->|\.)file\()", "the mapping without the read"},
+Scanned scan(std::string_view source) {
+  Scanned out;
+  out.code.assign(source);
+  std::size_t i = 0;
+  const auto blank = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to && k < out.code.size(); ++k) {
+      if (out.code[k] != '\n') out.code[k] = ' ';
+    }
+  };
+  while (i < source.size()) {
+    if (source.compare(i, 2, "//") == 0) {
+      const std::size_t end = source.find('\n', i);
+      blank(i, end == std::string_view::npos ? source.size() : end);
+      i = end == std::string_view::npos ? source.size() : end;
+    } else if (source.compare(i, 2, "/*") == 0) {
+      const std::size_t end = std::min(source.size(), source.find("*/", i + 2) + 2);
+      blank(i, end);
+      i = end;
+    } else if (source.compare(i, 3, "R\"(") == 0 ||
+               (source[i] == 'R' && i + 1 < source.size() && source[i + 1] == '"')) {
+      // A raw literal R"delim( ... )delim".
+      const std::size_t open = source.find('(', i);
+      const std::string delimiter(source.substr(i + 2, open - i - 2));
+      const std::string closing = ")" + delimiter + "\"";
+      const std::size_t close = source.find(closing, open);
+      const std::size_t end = close == std::string_view::npos ? source.size() : close;
+      out.literals.push_back({i, std::string(source.substr(open + 1, end - open - 1))});
+      blank(open + 1, end);
+      i = end + closing.size();
+    } else if (source[i] == '"' || source[i] == '\'') {
+      const char quote = source[i];
+      std::size_t k = i + 1;
+      while (k < source.size() && source[k] != quote) k += source[k] == '\\' ? 2 : 1;
+      out.literals.push_back({i, std::string(source.substr(i + 1, k - i - 1))});
+      blank(i + 1, k);
+      i = k + 1;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A text that names an absolute path: a "/" (written out or as an escape)
+// at its start or after white space. "%Y/%m/%d" and "CaldraOS/Olvane" do not.
+bool names_a_path(const std::string& text) {
+  static const std::regex kPath(R"((^|\s|\\[tnr])(/|\\x2[fF]|\\0?57))");
+  return std::regex_search(text, kPath);
+}
+
+// Calls `take` with each match of `pattern` in `code`, in order.
+template <class Take>
+void for_each_match(const std::string& code, const std::regex& pattern, Take take) {
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
+    take(*it);
+  }
+}
+
+std::size_t at(const std::smatch& match, int group) {
+  return static_cast<std::size_t>(match.position(group));
+}
+
+struct Constant {
+  std::string name;
+  std::size_t end;      // the end of its declaration, the ";"
+  std::size_t name_at;
 };
+
+std::vector<Constant> constants_of(const std::string& code) {
+  std::vector<Constant> out;
+  static const std::regex kDeclaration(R"(\bconstexpr\b[^;{}=]*?\b(k[A-Z]\w*)\s*(=|\{)[^;]*;)");
+  for_each_match(code, kDeclaration, [&](const std::smatch& m) {
+    out.push_back({m[1].str(), at(m, 0) + static_cast<std::size_t>(m.length(0)), at(m, 1)});
+  });
+  return out;
+}
+
+// A function of the source that takes exactly one const char*.
+struct Forwarder {
+  std::string function;
+  std::string parameter;
+  std::size_t parameter_at;
+};
+
+std::vector<Forwarder> forwarders_of(const std::string& code) {
+  std::vector<Forwarder> out;
+  static const std::regex kDefinition(R"((\w+)\s*\(\s*const\s+char\s*\*\s*(\w+)\s*\)\s*\{)");
+  for_each_match(code, kDefinition,
+                 [&](const std::smatch& m) { out.push_back({m[1].str(), m[2].str(), at(m, 2)}); });
+  return out;
+}
+
+bool ends_with(const std::string& text, const std::regex& pattern, std::smatch& match) {
+  return std::regex_search(text, match, pattern);
+}
+
+// Every way the source breaks the rule, one line each; empty when it keeps it.
+std::vector<std::string> violations(std::string_view source) {
+  std::vector<std::string> found;
+  const Scanned scanned = scan(source);
+  const std::string& code = scanned.code;
+  const std::vector<Constant> constants = constants_of(code);
+
+  // 1. Path texts only as initializers of named constants.
+  for (const Scanned::Literal& literal : scanned.literals) {
+    if (!names_a_path(literal.text)) continue;
+    bool in_constant = false;
+    for (const Constant& c : constants) {
+      in_constant = in_constant || (literal.offset > c.name_at && literal.offset < c.end);
+    }
+    if (!in_constant) found.push_back("a path outside a named constant: \"" + literal.text + "\"");
+  }
+
+  // 2. Each path constant, and whatever carries it on, reaches a system
+  //    access call unchanged.
+  std::vector<std::string> tracked;
+  std::set<std::size_t> declared_at;
+  for (const Constant& c : constants) {
+    bool holds_path = false;
+    for (const Scanned::Literal& literal : scanned.literals) {
+      holds_path = holds_path || (literal.offset > c.name_at && literal.offset < c.end &&
+                                  names_a_path(literal.text));
+    }
+    if (holds_path) {
+      tracked.push_back(c.name);
+      declared_at.insert(c.name_at);
+    }
+  }
+  const auto forwarders = forwarders_of(code);
+  static const std::regex kSeamCall(
+      R"((->|\.)\s*(read_text_if_present|scan_lines_if_present)\s*\(\s*$)");
+  static const std::regex kCall(R"(\b(\w+)\s*\(\s*$)");
+  static const std::regex kRangeFor(
+      R"(\bfor\s*\(\s*(?:const\s+)?[\w:<>]+\s*[*&]*\s*(\w+)\s*:\s*$)");
+  static const std::regex kLoggerStatement(R"(^\s*logger\s*\(\s*\)\s*\.)");
+  for (std::size_t t = 0; t < tracked.size(); ++t) {
+    const std::string name = tracked[t];
+    const std::regex use("\\b" + name + "\\b");
+    for (auto it = std::sregex_iterator(code.begin(), code.end(), use);
+         it != std::sregex_iterator(); ++it) {
+      const auto at = static_cast<std::size_t>(it->position(0));
+      if (declared_at.count(at) != 0) continue;
+      const std::string before = code.substr(0, at);
+      const std::string after = code.substr(at + name.size(), 8);
+      const bool whole_argument = std::regex_search(after, std::regex(R"(^\s*[,)])"));
+      std::smatch match;
+      if (whole_argument && ends_with(before, kSeamCall, match)) continue;
+      if (whole_argument && ends_with(before, kCall, match)) {
+        bool forwarded = false;
+        for (const Forwarder& f : forwarders) {
+          if (f.function != match[1].str()) continue;
+          forwarded = true;
+          declared_at.insert(f.parameter_at);
+          if (std::find(tracked.begin(), tracked.end(), f.parameter) == tracked.end()) {
+            tracked.push_back(f.parameter);
+          }
+        }
+        if (forwarded) continue;
+      }
+      if (ends_with(before, kRangeFor, match)) {
+        declared_at.insert(static_cast<std::size_t>(match.position(1)));
+        tracked.push_back(match[1].str());
+        continue;
+      }
+      // A log message: an operand of "+" in a statement (from the last ";",
+      // "{" or "}") that is a logger call.
+      const std::size_t start = before.find_last_of(";{}");
+      const std::string statement = before.substr(start == std::string::npos ? 0 : start + 1);
+      if (std::regex_search(statement, kLoggerStatement) &&
+          std::regex_search(statement, std::regex(R"(\+\s*$)"))) {
+        continue;
+      }
+      found.push_back("the path " + name + " used other than by a system access call: ..." +
+                      code.substr(at > 40 ? at - 40 : 0, std::min<std::size_t>(at, 40)) + name +
+                      after);
+    }
+  }
+
+  // 3. Readers that no collector needs, in any form.
+  struct Forbidden {
+    const char* pattern;
+    const char* why;
+  };
+  static const Forbidden kForbidden[] = {
+      {R"(\b(read_text_file|read_file_bytes|read_ini_file|path_exists)\b)", "a file reader"},
+      {R"(\bdetail::scan_lines)", "the line reader"},
+      {R"(\b(open|openat|fopen|opendir|stat|lstat|access|readlink|realpath)\s*\()",
+       "a system call on a path"},
+      {R"(\b(i|o)?fstream\b)", "a stream on a path"},
+      {R"(\bfilesystem\b)", "std::filesystem"},
+      {R"((->|\.)\s*file\s*\()", "the mapping without the read"},
+  };
+  for (const Forbidden& f : kForbidden) {
+    std::smatch match;
+    if (std::regex_search(code, match, std::regex(f.pattern))) {
+      found.push_back(std::string(f.why) + ": " + match.str());
+    }
+  }
+  return found;
+}
 
 std::string read_source(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -40,37 +249,87 @@ std::string read_source(const std::filesystem::path& path) {
   return text.str();
 }
 
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// A small collector that keeps the rule in every allowed way.
+const std::string kKeepsTheRule = R"(
+namespace {
+constexpr const char* kMeminfoPath = "/proc/meminfo";
+constexpr std::array<const char*, 2> kReleaseFiles = {"/etc/a-release",
+                                                      "/etc/b-release"};
+}  // namespace
+std::string Example::_read_one(const char* filepath) {
+  return system_->read_text_if_present(filepath).value_or("");
+}
+CollectorData Example::collect() {
+  for (const char* release_file : kReleaseFiles) {
+    if (!system_->read_text_if_present(release_file)) {
+      logger().debug(std::string("Release file not found: ") + release_file);
+    }
+  }
+  (void)system_->scan_lines_if_present(kMeminfoPath, visit);
+  (void)_read_one(kMeminfoPath);
+  logger().info(std::string("Time: ") + format("%Y/%m/%d") + " CaldraOS/Olvane");
+  return shell_exec("uname -r", kProbeTimeout);
+}
+)";
+
 }  // namespace
 
-TEST(CollectorSources, ReadSystemFilesOnlyThroughTheSystemAccess) {
+TEST(CollectorSources, EverySystemPathReachesOnlyTheSystemAccess) {
   const std::filesystem::path dir =
       std::filesystem::path(OZRIN_SOURCE_DIR) / "sysinfo_collector/collectors";
   int sources = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string text = read_source(entry.path());
     ++sources;
-    for (const Forbidden& f : kForbidden) {
-      std::smatch match;
-      EXPECT_FALSE(std::regex_search(text, match, std::regex(f.pattern)))
-          << entry.path().filename().string() << " uses " << f.why << ": " << match.str();
-    }
+    const std::vector<std::string> found = violations(read_source(entry.path()));
+    EXPECT_TRUE(found.empty()) << entry.path().filename().string() << ":\n" << joined(found);
   }
   EXPECT_GE(sources, 8) << "no collector sources under " << dir;
 }
 
-TEST(CollectorSources, TheCheckCatchesADirectRead) {
-  // The patterns themselves must fire on the forms they stand for.
-  const std::vector<std::string> reads = {
-      R"(detail::read_text_file("/proc/x"))",    R"(detail::scan_lines(kCpuinfoPath, visit))",
-      R"(detail::read_mem_total(kMeminfoPath))", R"(const int fd = ::open("/proc/x", O_RDONLY);)",
-      R"(std::ifstream in("/proc/x");)",         R"(system_->file(kCpuinfoPath))",
+TEST(CollectorSources, TheRuleAllowsWhatTheCollectorsDo) {
+  EXPECT_EQ(violations(kKeepsTheRule), std::vector<std::string>{});
+}
+
+TEST(CollectorSources, TheRuleCatchesEveryOtherWayToAFile) {
+  // Each added alone to a source that keeps the rule must break it.
+  const char* const kWays[] = {
+      // A path written where it is used.
+      R"(namespace fs = std::filesystem; bool b = fs::exists("/proc/x");)",
+      R"(auto failure = detail::read_ini_file(s, "/proc/x");)",
+      R"(for (auto& e : std::filesystem::recursive_directory_iterator("/sys/x")) {})",
+      R"(auto self = std::filesystem::canonical("/proc/self/exe");)",
+      R"(auto r = shell_exec("cat /proc/x", kProbeTimeout);)",
+      R"(auto r = shell_exec({"cat", "/proc/x"}, kProbeTimeout);)",
+      R"(auto p = std::string("/") + "proc";)",
+      R"(auto p = std::string(1, '/') + "proc";)",
+      R"(auto p = "\x2fproc/x";)",
+      R"(const std::string p = R"raw(/proc/x)raw";)",
+      // A named constant used other than by the system access.
+      R"(constexpr const char* kX = "/proc/x"; auto r = shell_exec(kX);)",
+      R"(constexpr const char* kX = "cat /proc/x"; auto r = shell_exec(kX);)",
+      R"(constexpr const char* kX = "/proc/x"; std::string t = read(kX);)",
+      R"(constexpr const char* kX = "/proc/x"; logger().info(std::to_string(peek(kX)));)",
+      R"(constexpr const char* kX = "/proc/x"; auto q = system_->read_text_if_present(
+             std::string(kX) + "/y");)",
+      R"(std::string Example::_peek(const char* where) { return copy(where); }
+         void Example::g() { constexpr const char* kX = "/proc/x"; _peek(kX); })",
+      // Readers that no collector needs, whatever path they get.
+      R"(auto t = detail::read_text_file(path_from_somewhere);)",
+      R"(detail::scan_lines(name, visit);)",
+      R"(const int fd = ::open(name.c_str(), O_RDONLY);)",
+      R"(std::ifstream in(name);)",
+      R"(auto mapped = system_->file(kMeminfoPath);)",
   };
-  for (const std::string& read : reads) {
-    bool caught = false;
-    for (const Forbidden& f : kForbidden)
-      caught = caught || std::regex_search(read, std::regex(f.pattern));
-    EXPECT_TRUE(caught) << read;
+  for (const char* way : kWays) {
+    SCOPED_TRACE(way);
+    std::string source = kKeepsTheRule;
+    source.insert(source.rfind("}\n"), std::string(way) + "\n");
+    EXPECT_FALSE(violations(source).empty());
   }
-  EXPECT_FALSE(std::regex_search(std::string("detail::read_mem_total([&](const auto& visit) {"),
-                                 std::regex(kForbidden[4].pattern)));
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 #include "sysinfo_collector/collectors/time_info.hpp"
 
 namespace sc = sysinfo_collector;
@@ -16,15 +17,11 @@ namespace {
 class TimeInfo : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    use_zone("UTC");
+    tz_.emplace("TZ", "UTC");
+    ::tzset();
   }
   void TearDown() override {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
+    tz_.reset();
     ::tzset();
   }
   static void use_zone(const char* zone) {
@@ -42,7 +39,7 @@ class TimeInfo : public ::testing::Test {
   }
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<ScopedEnv> tz_;
 };
 
 }  // namespace
@@ -62,6 +59,56 @@ TEST_F(TimeInfo, FormatsOneReadingTwice) {
     SCOPED_TRACE(c.full);
     EXPECT_EQ(collect_at(c.when), (sc::CollectorData{{"full_time", std::string(c.full)},
                                                      {"short_time", std::string(c.short_form)}}));
+  }
+}
+
+TEST_F(TimeInfo, SecondsAreFlooredBeforeNineteenSeventy) {
+  // Half a second before 23:59:59 on the last day of 1969 is still 23:59:58.
+  using std::chrono::microseconds;
+  const system_clock::time_point epoch{};
+  struct Case {
+    system_clock::time_point when;
+    const char* full;
+  };
+  const Case cases[] = {
+      {epoch - microseconds(1'500'000), "1969/12/31 23:59:58"},
+      {epoch - microseconds(1), "1969/12/31 23:59:59"},
+      {epoch + microseconds(500'000), "1970/01/01 00:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.full);
+    EXPECT_EQ(collect_at(c.when).at("full_time"), sc::DataValue(std::string(c.full)));
+  }
+  EXPECT_EQ(collect_at(epoch - microseconds(1)).at("short_time"),
+            sc::DataValue(std::string("19691231")));
+}
+
+TEST_F(TimeInfo, ReadingsPastTheNanosecondRangeKeepTheirDate) {
+  // A nanosecond time_point ends at 2262-04-11 23:47:16; the clock's own
+  // seconds go on. A year the calendar cannot hold fails the module cleanly.
+  struct Case {
+    std::int64_t seconds;
+    sc::CollectorData data;
+  };
+  const sc::CollectorData unknown{{"full_time", std::string("Unknown")},
+                                  {"short_time", std::string("Unknown")},
+                                  {"error", std::string("cannot convert the time to local time")}};
+  const Case cases[] = {
+      {9223372800, {{"full_time", std::string("2262/04/12 00:00:00")},
+                    {"short_time", std::string("22620412")}}},
+      {32503680000, {{"full_time", std::string("3000/01/01 00:00:00")},
+                     {"short_time", std::string("30000101")}}},
+      {INT64_MAX, unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    sc::TimeInfoCollector collector(sc::TimeInfoCollector::RealtimeClock([&] {
+      timespec reading{};
+      reading.tv_sec = static_cast<std::time_t>(c.seconds);
+      reading.tv_nsec = 999'999'999;
+      return reading;
+    }));
+    EXPECT_EQ(collector.collect(), c.data);
   }
 }
 

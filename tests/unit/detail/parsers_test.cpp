@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_system.hpp"
-#include "support/temp_dir.hpp"
 #include "sysinfo_collector/detail/parsers.hpp"
 
 namespace detail = sysinfo_collector::detail;
@@ -92,9 +91,22 @@ TEST(MemoryText, RoundsTheExactValueHalfToEven) {
   }
 }
 
+namespace {
+
+// read_mem_total on /proc/meminfo of a fixture tree, through the system
+// access as the collector reads it; empty also when the file is missing.
+std::optional<std::int64_t> mem_total_of(const FixtureSystem& system) {
+  return detail::read_mem_total([&](const detail::LineVisitor& visit) {
+    (void)system.scan_lines_if_present("/proc/meminfo", visit);
+  });
+}
+
+}  // namespace
+
 TEST(ReadMemTotal, TakesTheFirstMemTotalLineOnly) {
-  const std::string path = std::string(OZRIN_FIXTURE_DIR) + "/proc/meminfo";
-  EXPECT_EQ(detail::read_mem_total(path), 16303428);
+  FixtureSystem system;
+  system.put_fixture("/proc/meminfo", "proc/meminfo");
+  EXPECT_EQ(mem_total_of(system), 16303428);
 }
 
 TEST(ReadMemTotal, LineShapes) {
@@ -121,22 +133,23 @@ TEST(ReadMemTotal, LineShapes) {
       {"invalid UTF-8 before the line", "Junk: \xff\nMemTotal: 5 kB\n", std::nullopt, true},
       {"invalid UTF-8 after the line is never read", "MemTotal: 5 kB\nJunk: \xff\n", 5, false},
   };
-  TempDir dir;
+  FixtureSystem system;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto path = dir.write("meminfo", c.content);
+    system.put("/proc/meminfo", c.content);
     if (c.throws) {
-      EXPECT_THROW((void)detail::read_mem_total(path), std::runtime_error);
+      EXPECT_THROW((void)mem_total_of(system), std::runtime_error);
     } else {
-      EXPECT_EQ(detail::read_mem_total(path), c.kb);
+      EXPECT_EQ(mem_total_of(system), c.kb);
     }
   }
 }
 
-TEST(ReadMemTotal, DirectoryOrMissingFileFails) {
-  TempDir dir;
-  EXPECT_THROW((void)detail::read_mem_total(dir.path()), std::runtime_error);
-  EXPECT_THROW((void)detail::read_mem_total(dir.path() / "absent"), std::runtime_error);
+TEST(ReadMemTotal, DirectoryFailsAndMissingFileGivesNothing) {
+  FixtureSystem system;
+  EXPECT_EQ(mem_total_of(system), std::nullopt);
+  system.put_directory("/proc/meminfo");
+  EXPECT_THROW((void)mem_total_of(system), std::runtime_error);
 }
 
 TEST(LscpuArchitecture, FirstQualifyingLine) {

@@ -1,3 +1,7 @@
+// The composition root: the one place that names every collector, in the
+// order of the module table (declared in detail/module_table.hpp, which the
+// configuration, the driver and the report read).
+
 #include "sysinfo_collector/detail/module_table.hpp"
 
 #include <array>
