@@ -209,7 +209,7 @@ class VanishingSystem final : public sc::detail::SystemAccess {
 
  private:
   std::filesystem::path file(const std::filesystem::path& system_path) const override {
-    const std::filesystem::path path = fixture_.file(system_path);
+    std::filesystem::path path = fixture_.file(system_path);
     std::error_code ignored;
     if (std::filesystem::exists(path, ignored)) {
       // Read once more, then gone: the look and the read are one step or none.
