@@ -21,7 +21,9 @@ set -eu
 
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
-VERSION=1.0.0
+# install_missing and OZRIN_VERSION (from debian/changelog).
+. scripts/lib.sh
+VERSION=$OZRIN_VERSION
 
 # Debian packages the program and the library need to build.
 PACKAGES="cmake g++ ninja-build pkg-config libqrcodegencpp-dev nlohmann-json3-dev nettle-dev
@@ -37,22 +39,6 @@ zbar-tools"
 # and rpmlint check them.
 DEB_PACKAGES="dpkg-dev debhelper fakeroot file lintian"
 RPM_PACKAGES="rpm rpmlint elfutils file"
-
-install_missing() {
-  missing=""
-  for package in $PACKAGES; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
-      missing="$missing $package"
-    fi
-  done
-  [ -z "$missing" ] && return 0
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing:$missing" >&2
-  $sudo apt-get update -qq
-  # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >&2
-}
 
 # Configures the build tree once (and again when the tests are switched on
 # or off), then builds the given targets, or everything.
@@ -88,7 +74,8 @@ export_source() {  # <directory>
 
 case "${1:-}" in
   run)
-    install_missing
+    # shellcheck disable=SC2086
+    install_missing $PACKAGES
     if [ -f "$BUILD_DIR/CMakeCache.txt" ]; then
       # An existing tree (perhaps configured with the tests): build only
       # the program.
@@ -100,14 +87,16 @@ case "${1:-}" in
     ;;
   test)
     PACKAGES="$PACKAGES $TEST_PACKAGES $SCREEN_TEST_PACKAGES"
-    install_missing
+    # shellcheck disable=SC2086
+    install_missing $PACKAGES
     build ON
     cd "$BUILD_DIR"
     exec ctest --output-on-failure -j2
     ;;
   deb)
     PACKAGES="$PACKAGES $DEB_PACKAGES"
-    install_missing
+    # shellcheck disable=SC2086
+    install_missing $PACKAGES
     # A copy of the tree of its own: dpkg-buildpackage builds in the source
     # directory and writes the packages beside it.
     DEB_DIR=${DEB_BUILD_DIR:-build-deb}
@@ -122,7 +111,8 @@ case "${1:-}" in
     ;;
   rpm)
     PACKAGES="$PACKAGES $RPM_PACKAGES"
-    install_missing
+    # shellcheck disable=SC2086
+    install_missing $PACKAGES
     RPM_DIR=$(mkdir -p "${RPM_BUILD_DIR:-build-rpm}" && cd "${RPM_BUILD_DIR:-build-rpm}" && pwd)
     rm -rf "$RPM_DIR/RPMS" "$RPM_DIR/SRPMS"
     mkdir -p "$RPM_DIR/SOURCES"
@@ -140,7 +130,8 @@ case "${1:-}" in
   aarch64)
     # The suite's own host tools; the script adds the cross compiler and qemu.
     PACKAGES="$PACKAGES $TEST_PACKAGES $SCREEN_TEST_PACKAGES"
-    install_missing
+    # shellcheck disable=SC2086
+    install_missing $PACKAGES
     exec bash scripts/ci-aarch64.sh
     ;;
   *)

@@ -2,7 +2,7 @@
 # Checks of the built Debian and RPM packages, shared by the native
 # packaging check (scripts/ci-packaging.sh) and the cross-built one
 # (scripts/ci-aarch64-packages.sh). Sourced from the source directory by a
-# bash script that defines fail and ok, and a work directory WORK.
+# bash script that has sourced scripts/lib.sh and set a work directory WORK.
 #
 # For packages of another architecture than the machine's, set:
 #   PKG_NM   nm that reads their ELF files (default nm)
@@ -77,7 +77,7 @@ check_needed_covered() {  # <multiarch triplet> <Depends> <elf>...
 check_debs() {  # <ozrin.deb> <libsysinfo-collector1.deb> <libsysinfo-collector-dev.deb> <arch> <multiarch>
   local program=$1 lib=$2 dev=$3 arch=$4 multiarch=$5 deb elf
   for deb in "$program" "$lib" "$dev"; do
-    expect_field "$deb" Version 1.0.0
+    expect_field "$deb" Version "$OZRIN_VERSION"
     expect_field "$deb" Architecture "$arch"
     [ -n "$(field "$deb" Maintainer)" ] || fail "$(basename "$deb"): no Maintainer"
     [ "$(field "$deb" Description | wc -l)" -gt 2 ] || fail "$(basename "$deb"): no long description"
@@ -89,14 +89,14 @@ check_debs() {  # <ozrin.deb> <libsysinfo-collector1.deb> <libsysinfo-collector-
   expect_field "$lib" Section libs
   expect_field "$dev" Multi-Arch same
   expect_field "$dev" Section libdevel
-  [[ "$(field "$dev" Depends)" == *"libsysinfo-collector1 (= 1.0.0)"* ]] \
+  [[ "$(field "$dev" Depends)" == *"libsysinfo-collector$OZRIN_MAJOR (= $OZRIN_VERSION)"* ]] \
     || fail "libsysinfo-collector-dev Depends: $(field "$dev" Depends)"
   # The program carries the library's objects: it does not depend on it.
   [[ "$(field "$program" Depends)" != *libsysinfo-collector* ]] || fail "ozrin depends on the library"
   [ "$(dpkg-deb -I "$program" conffiles)" = /etc/ozrin/ozrin.conf ] \
     || fail "conffiles: $(dpkg-deb -I "$program" conffiles 2>&1)"
   dpkg-deb --ctrl-tarfile "$lib" | tar -xOf - ./shlibs > "$WORK/shlibs"
-  [ "$(cat "$WORK/shlibs")" = "libsysinfo_collector 1 libsysinfo-collector1 (>= 1.0.0)" ] \
+  [ "$(cat "$WORK/shlibs")" = "libsysinfo_collector $OZRIN_MAJOR libsysinfo-collector$OZRIN_MAJOR (>= $OZRIN_VERSION)" ] \
     || fail "shlibs: $(cat "$WORK/shlibs")"
   ok "$arch: control fields, conffiles, shlibs"
 
@@ -107,8 +107,8 @@ check_debs() {  # <ozrin.deb> <libsysinfo-collector1.deb> <libsysinfo-collector-
 ./usr/share/doc/ozrin/changelog.gz
 ./usr/share/doc/ozrin/copyright
 ./usr/share/man/man1/ozrin.1.gz"
-  expect_deb_files "$lib" "$L/libsysinfo_collector.so.1
-$L/libsysinfo_collector.so.1.0.0
+  expect_deb_files "$lib" "$L/libsysinfo_collector.so.$OZRIN_MAJOR
+$L/libsysinfo_collector.so.$OZRIN_VERSION
 ./usr/share/doc/libsysinfo-collector1/changelog.gz
 ./usr/share/doc/libsysinfo-collector1/copyright"
   dpkg-deb -c "$lib" | awk '{print $6}' | grep -x "$L/ozrin/sysinfo_collector/" > /dev/null \
@@ -129,7 +129,7 @@ $L/pkgconfig/sysinfo_collector.pc
 
   DEBROOT=$WORK/deb-root-$arch
   for deb in "$program" "$lib" "$dev"; do dpkg-deb -x "$deb" "$DEBROOT"; done
-  local library=$DEBROOT/usr/lib/$multiarch/libsysinfo_collector.so.1.0.0
+  local library=$DEBROOT/usr/lib/$multiarch/libsysinfo_collector.so.$OZRIN_VERSION
   check_exports "$library"
   if readelf -d "$DEBROOT/usr/bin/ozrin" | grep 'RPATH\|RUNPATH' > /dev/null; then fail "/usr/bin/ozrin has a run path"; fi
   # Hardening from dpkg-buildflags: position-independent, read-only relocations
@@ -194,8 +194,8 @@ check_rpms() {  # <ozrin.rpm> <ozrin-libs.rpm> <ozrin-devel.rpm> <arch> <isa, as
   for list in program libs devel; do echo "ozrin-$list:"; sed 's/^/  /' "$WORK/rpm-$list.txt"; done | sed 's/^ozrin-program:/ozrin:/'
   grep -x -- '-rw-r--r--|cn|/etc/ozrin/ozrin.conf' "$WORK/rpm-program.txt" > /dev/null || fail "ozrin.conf is not %config(noreplace)"
   grep -x -- '-rwxr-xr-x||/usr/bin/ozrin' "$WORK/rpm-program.txt" > /dev/null || fail "/usr/bin/ozrin"
-  grep -x -- '-rwxr-xr-x||/usr/lib64/libsysinfo_collector.so.1.0.0' "$WORK/rpm-libs.txt" > /dev/null \
-    || fail "the library is not /usr/lib64/libsysinfo_collector.so.1.0.0 with mode 755"
+  grep -x -- "-rwxr-xr-x||/usr/lib64/libsysinfo_collector.so.$OZRIN_VERSION_RE" "$WORK/rpm-libs.txt" > /dev/null \
+    || fail "the library is not /usr/lib64/libsysinfo_collector.so.$OZRIN_VERSION with mode 755"
   grep '|l|/usr/share/licenses/ozrin-1[^/]*/LICENSE$' "$WORK/rpm-program.txt" > /dev/null || fail "no %license in ozrin"
   grep '|l|/usr/share/licenses/ozrin-libs[^/]*/LICENSE$' "$WORK/rpm-libs.txt" > /dev/null || fail "no %license in ozrin-libs"
   for path in /usr/lib64/libsysinfo_collector.so /usr/lib64/pkgconfig/sysinfo_collector.pc \
@@ -217,7 +217,8 @@ check_rpms() {  # <ozrin.rpm> <ozrin-libs.rpm> <ozrin-devel.rpm> <arch> <isa, as
   rpm_query "$libs" '[%{PROVIDENAME}\n]' | grep -x 'libsysinfo_collector.so.1()(64bit)' > /dev/null \
     || fail "ozrin-libs does not provide libsysinfo_collector.so.1()(64bit)"
   rpm_query "$devel" '[%{REQUIRENAME} %{REQUIREFLAGS:depflags} %{REQUIREVERSION}\n]' \
-    | grep -x "ozrin-libs($isa) = 1.0.0-1" > /dev/null || fail "ozrin-devel does not require ozrin-libs($isa) = 1.0.0-1"
+    | grep -xF "ozrin-libs($isa) = $OZRIN_VERSION-$OZRIN_RPM_RELEASE" > /dev/null \
+    || fail "ozrin-devel does not require ozrin-libs($isa) = $OZRIN_VERSION-$OZRIN_RPM_RELEASE"
   # Every library the packaged program needs is required as such (rpm's
   # own dependency scan of the binary in the package); the program is
   # extracted to RPMROOT_EXTRACT ($WORK/rpm-extract-<arch>).
