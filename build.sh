@@ -7,9 +7,16 @@
 #   sh build.sh deb    build the Debian packages (ozrin, libsysinfo-collector1,
 #                      libsysinfo-collector-dev) with dpkg-buildpackage in
 #                      build-deb/ and print their paths
-#   sh build.sh rpm    build the RPM packages (ozrin, ozrin-libs, ozrin-devel)
-#                      with rpmbuild from a source tarball in build-rpm/ and
-#                      print their paths
+#   sh build.sh rpm    build the binary RPM packages (ozrin, ozrin-libs,
+#                      ozrin-devel) for the supported RPM distributions
+#                      (packaging/abi-floor.txt) with rpmbuild from a source
+#                      tarball in build-rpm/, hardened as those distributions
+#                      build (packaging/rpmrc), qrcodegen linked in, and print
+#                      their paths
+#   sh build.sh srpm   build the source RPM ozrin-<version>-<release>.src.rpm
+#                      in build-srpm/ from `git archive` of the checkout and
+#                      print its path; needs only git and rpmbuild (no apt, no
+#                      dpkg), so it runs on an RPM system too
 #   sh build.sh aarch64  cross-build for aarch64 in build-aarch64/, run the
 #                      whole suite under qemu-user, build and check the arm64
 #                      .debs (build-deb-arm64/) and aarch64 RPMs
@@ -36,7 +43,8 @@ SCREEN_TEST_PACKAGES="xvfb xterm fonts-dejavu-core xfonts-base xfonts-terminus x
 zbar-tools"
 # Packaging tools: debhelper for the Debian packages; rpm (rpmbuild) for the
 # RPM packages (elfutils: the stripping of rpmbuild's debuginfo step); lintian
-# and rpmlint check them.
+# and rpmlint check them. The RPMs link qrcodegen's static archive
+# (libqrcodegencpp-dev, already among PACKAGES).
 DEB_PACKAGES="dpkg-dev debhelper fakeroot file lintian"
 RPM_PACKAGES="rpm rpmlint elfutils file"
 
@@ -119,13 +127,50 @@ case "${1:-}" in
     export_source "$RPM_DIR"
     tar -C "$RPM_DIR" -czf "$RPM_DIR/SOURCES/ozrin-$VERSION.tar.gz" "ozrin-$VERSION"
     rm -rf "${RPM_DIR:?}/ozrin-$VERSION"
-    # The build dependencies are Debian's packages here, not RPMs, so
-    # rpmbuild cannot check them (--nodeps); install_missing did. Further
-    # arguments go to rpmbuild.
+    # Further arguments go to rpmbuild (for example --target aarch64).
     shift
-    rpmbuild -bb --nodeps --define "_topdir $RPM_DIR" "$@" packaging/ozrin.spec > "$RPM_DIR/rpmbuild.log" 2>&1 \
+    # packaging/rpmrc's compiler flags apply through --target: name the
+    # machine's architecture unless the arguments name one.
+    target="--target $(uname -m)"
+    for argument in "$@"; do
+      case "$argument" in --target|--target=*) target="" ;; esac
+    done
+    # The build dependencies are Debian's packages here, not RPMs, so
+    # rpmbuild cannot check them (--nodeps); install_missing did. The
+    # distributions these RPMs are for carry no qrcodegen (Fedora and EPEL
+    # aside): its static archive is linked in, declared as bundled, with its
+    # licence text. The test suite runs in CI (sh build.sh test), not here.
+    # shellcheck disable=SC2086
+    rpmbuild -bb --nodeps --define "_topdir $RPM_DIR" \
+      --rcfile "/usr/lib/rpm/rpmrc:$PWD/packaging/rpmrc" $target \
+      --define "build_ldflags -Wl,-z,relro -Wl,--as-needed -Wl,-z,now" \
+      --with bundled_qrcodegen --define "qrcodegen_version $(pkg-config --modversion qrcodegencpp)" \
+      --define "qrcodegen_license /usr/share/doc/libqrcodegencpp1/copyright" \
+      --without check "$@" packaging/ozrin.spec > "$RPM_DIR/rpmbuild.log" 2>&1 \
       || { tail -n 40 "$RPM_DIR/rpmbuild.log" >&2; exit 1; }
     find "$RPM_DIR/RPMS" -name '*.rpm' | sort
+    ;;
+  srpm)
+    # An RPM system's own tools only: no apt, no dpkg.
+    for tool in git rpmbuild; do
+      command -v "$tool" > /dev/null || { echo "build.sh srpm needs $tool" >&2; exit 1; }
+    done
+    git rev-parse --is-inside-work-tree > /dev/null 2>&1 \
+      || { echo "build.sh srpm needs a git checkout (it packs the tree with git archive)" >&2; exit 1; }
+    SRPM_DIR=$(mkdir -p "${SRPM_BUILD_DIR:-build-srpm}" && cd "${SRPM_BUILD_DIR:-build-srpm}" && pwd)
+    rm -rf "$SRPM_DIR/SRPMS" "$SRPM_DIR/SOURCES"
+    mkdir -p "$SRPM_DIR/SOURCES"
+    # The tracked files as the working tree has them: uncommitted changes
+    # are packed (git stash create makes a commit of them without touching
+    # the tree or the stash list), untracked files are not.
+    tree=$(git stash create)
+    git archive --format=tar.gz --prefix="ozrin-$VERSION/" \
+      -o "$SRPM_DIR/SOURCES/ozrin-$VERSION.tar.gz" "${tree:-HEAD}"
+    # Further arguments go to rpmbuild.
+    shift
+    rpmbuild -bs --define "_topdir $SRPM_DIR" "$@" packaging/ozrin.spec > "$SRPM_DIR/rpmbuild.log" 2>&1 \
+      || { cat "$SRPM_DIR/rpmbuild.log" >&2; exit 1; }
+    ls "$SRPM_DIR"/SRPMS/*.src.rpm
     ;;
   aarch64)
     # The suite's own host tools; the script adds the cross compiler and qemu.
@@ -135,7 +180,7 @@ case "${1:-}" in
     exec bash scripts/ci-aarch64.sh
     ;;
   *)
-    echo "usage: sh build.sh run|test|deb|rpm|aarch64" >&2
+    echo "usage: sh build.sh run|test|deb|rpm|srpm|aarch64" >&2
     exit 2
     ;;
 esac

@@ -74,6 +74,8 @@ check_debs "$DEB_PROGRAM" "$DEB_LIB" "$DEB_DEV" arm64 "$MULTIARCH"
 expect_aarch64_elf "$DEBROOT/usr/bin/ozrin" "$DEBROOT/usr/lib/$MULTIARCH/libsysinfo_collector.so.$OZRIN_VERSION"
 ok "arm64: the program and the library are aarch64 ELF files"
 check_lintian "$(dirname "$DEB_PROGRAM")/ozrin_${OZRIN_VERSION}_arm64.changes"
+# shellcheck disable=SC2046
+bash scripts/hardening-check.sh aarch64 $(grep '\.deb$' "$WORK/debs.txt")
 for deb in "$DEB_PROGRAM" "$DEB_LIB" "$DEB_DEV"; do
   echo "$(basename "$deb"): Depends: $(field "$deb" Depends)"
 done
@@ -127,6 +129,9 @@ start=$(date +%s)
 # the aarch64 packages, whose -devel requires ozrin-libs(aarch-64) (which
 # check_rpms checks): the one tag allowed here beyond the native ones.
 check_rpms "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL" aarch64 aarch-64 no-library-dependency-on
+bash scripts/abi-floor-check.sh packaging/abi-floor.txt "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL"
+# shellcheck disable=SC2046
+bash scripts/hardening-check.sh aarch64 $(cat "$WORK/rpms.txt")
 readelf -l "$RPMROOT_EXTRACT/usr/bin/ozrin" | grep -F '[Requesting program interpreter: /lib/ld-linux-aarch64.so.1]' \
   > /dev/null || fail "ozrin from the RPM does not ask for the aarch64 loader"
 ok "aarch64: ozrin from the RPM asks for /lib/ld-linux-aarch64.so.1"

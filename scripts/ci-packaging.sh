@@ -198,13 +198,12 @@ esac
 
 # ---------------------------------------------------------------------------
 step "One version"
-# The scripts take the version from debian/changelog; the build, the spec
-# and the upstream change log must say the same.
+# The scripts take the version from debian/changelog; the build and the spec
+# must say the same.
 [ "$(cache_value CMAKE_PROJECT_VERSION)" = "$OZRIN_VERSION" ] \
   || fail "CMake's project version $(cache_value CMAKE_PROJECT_VERSION) is not debian/changelog's $OZRIN_VERSION"
 [ "$(sed -n 's/^Version: *//p' packaging/ozrin.spec)" = "$OZRIN_VERSION" ] || fail "packaging/ozrin.spec's Version"
-head -1 packaging/changelog | grep -F "($OZRIN_VERSION)" > /dev/null || fail "packaging/changelog's version"
-ok "version $OZRIN_VERSION in debian/changelog, CMakeLists.txt, packaging/ozrin.spec, packaging/changelog"
+ok "version $OZRIN_VERSION in debian/changelog, CMakeLists.txt and packaging/ozrin.spec"
 
 # ---------------------------------------------------------------------------
 step "Install into a staging prefix"
@@ -342,6 +341,10 @@ sed 's/^/  /' "$WORK/debs.txt"
 
 check_debs "$DEB_PROGRAM" "$DEB_LIB" "$DEB_DEV" "$ARCH" "$MULTIARCH"
 check_lintian "$CHANGES"
+# Every ELF file of the packages, with the compiler switches from the
+# debugging-information packages.
+# shellcheck disable=SC2046
+bash scripts/hardening-check.sh "$(uname -m)" $(grep '\.deb$' "$WORK/debs.txt")
 echo "Debian packages: $(( $(date +%s) - started )) s"
 
 # ---------------------------------------------------------------------------
@@ -369,6 +372,11 @@ echo "built in $(( $(date +%s) - started )) s:"
 sed 's/^/  /' "$WORK/rpms.txt"
 
 check_rpms "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL" "$RPM_ARCH" x86-64
+# What the RPMs require against what each supported distribution gives, and
+# the hardening of every ELF file (the debuginfo packages give the switches).
+bash scripts/abi-floor-check.sh packaging/abi-floor.txt "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL"
+# shellcheck disable=SC2046
+bash scripts/hardening-check.sh "$RPM_ARCH" $(cat "$WORK/rpms.txt")
 
 # Install into a scratch root, without dependencies (this is not an RPM
 # system) and without scriptlets (the root has no ldconfig to run), then upgrade to a rebuilt package whose example configuration
@@ -407,5 +415,47 @@ cmp -s "$UPGRADE/config/ozrin.conf" "$RPMROOT/etc/ozrin/ozrin.conf.rpmnew" || fa
 [ ! -e "$RPMROOT/etc/ozrin/ozrin.conf.rpmsave" ] || fail "the edit was moved to .rpmsave"
 ok "upgrade keeps the edited /etc/ozrin/ozrin.conf; the new example arrives as ozrin.conf.rpmnew"
 echo "RPM packages: $(( $(date +%s) - started )) s"
+
+# ---------------------------------------------------------------------------
+step "Source RPM, made without apt or dpkg, and rebuilt"
+started=$(date +%s)
+# A PATH with every program of this machine but apt's and dpkg's, as on an
+# RPM system.
+NODEB=$WORK/no-dpkg-bin
+mkdir -p "$NODEB"
+for dir in /usr/local/bin /usr/bin /bin /usr/sbin /sbin; do
+  for program in "$dir"/*; do
+    name=${program##*/}
+    case "$name" in apt|apt-*|dpkg|dpkg-*) continue ;; esac
+    [ -e "$NODEB/$name" ] || ln -s "$program" "$NODEB/$name"
+  done
+done
+env PATH="$NODEB" sh -c 'for p in apt-get dpkg dpkg-query; do ! command -v $p; done' > /dev/null \
+  || fail "apt or dpkg is still reachable"
+SRPM_BUILD_DIR=$WORK/srpm env PATH="$NODEB" sh build.sh srpm > "$WORK/srpm.txt" \
+  || fail "sh build.sh srpm without apt and dpkg failed"
+SRPM=$(cat "$WORK/srpm.txt")
+[ "$(basename "$SRPM")" = "ozrin-$OZRIN_VERSION-$OZRIN_RPM_RELEASE.src.rpm" ] || fail "source RPM: $SRPM"
+[ "$(rpm -qp --qf '%{LICENSE}' "$SRPM")" = "MIT AND Unicode-DFS-2016" ] || fail "source RPM licence"
+rpm -qp --requires "$SRPM" | grep -x 'pkgconfig(qrcodegencpp)' > /dev/null \
+  || fail "the source RPM does not build against the distribution's qrcodegen"
+ok "sh build.sh srpm with neither apt nor dpkg on PATH: $(basename "$SRPM")"
+rpmlint "$SRPM" > "$WORK/rpmlint-srpm.txt" 2>&1 || true
+sed 's/^/  /' "$WORK/rpmlint-srpm.txt"
+if grep -E ': [EW]: ' "$WORK/rpmlint-srpm.txt" | grep -vE ": [EW]: (no-signature|no-packager-tag|invalid-license)( |\$)"; then
+  fail "rpmlint reports tags on the source RPM beyond the allowed ones"
+fi
+ok "rpmlint on the source RPM: only the allowed tags"
+# As a target rebuilds it (with this machine's rpm macros and flags): the
+# distribution's qrcodegen, the test suite in %check.
+rpmbuild --rebuild --nodeps --define "_topdir $WORK/rebuild" "$SRPM" > "$WORK/rebuild.log" 2>&1 \
+  || { tail -n 60 "$WORK/rebuild.log"; fail "rpmbuild --rebuild"; }
+grep -E '100% tests passed, 0 tests failed out of [1-9]' "$WORK/rebuild.log" \
+  || fail "the rebuild's %check ran no tests: $(grep -E 'tests passed|Test project' "$WORK/rebuild.log")"
+REBUILT=$(find "$WORK/rebuild/RPMS" -name "ozrin-$OZRIN_VERSION-*.rpm")
+rpm -qp --requires "$REBUILT" | grep '^libqrcodegencpp\.so\.1' > /dev/null \
+  || fail "the rebuilt ozrin does not use the shared qrcodegen"
+ok "rpmbuild --rebuild $(basename "$SRPM"): built, %check passed, $(find "$WORK/rebuild/RPMS" -name '*.rpm' | wc -l) RPMs"
+echo "Source RPM: $(( $(date +%s) - started )) s"
 
 step "Packaging checks passed"

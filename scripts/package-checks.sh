@@ -180,13 +180,14 @@ rpm_files() {
 check_rpms() {  # <ozrin.rpm> <ozrin-libs.rpm> <ozrin-devel.rpm> <arch> <isa, as in %{_isa}> [<more allowed rpmlint tags>]
   local program=$1 libs=$2 devel=$3 arch=$4 isa=$5 package list path needed
   for package in "$program" "$libs" "$devel"; do
-    [ "$(rpm_query "$package" '%{LICENSE}')" = MIT ] || fail "$(basename "$package"): License $(rpm_query "$package" '%{LICENSE}')"
+    [ "$(rpm_query "$package" '%{LICENSE}')" = "MIT AND Unicode-DFS-2016" ] \
+      || fail "$(basename "$package"): License $(rpm_query "$package" '%{LICENSE}')"
     [ "$(rpm_query "$package" '%{ARCH}')" = "$arch" ] || fail "$(basename "$package"): Arch $(rpm_query "$package" '%{ARCH}')"
     [[ "$(basename "$package")" == *".$arch.rpm" ]] || fail "$(basename "$package") lacks .$arch.rpm"
     rpm_query "$package" '%{DESCRIPTION}' | grep -i 'cpack\|unknown' && fail "$(basename "$package"): stock description"
     rpm_query "$package" '%{CHANGELOGTEXT}' | grep 'First release' > /dev/null || fail "$(basename "$package"): changelog"
   done
-  ok "$arch: License MIT, architecture $arch in name and header, own description and changelog"
+  ok "$arch: License MIT AND Unicode-DFS-2016, architecture $arch in name and header, own description and changelog"
 
   rpm_files "$program" > "$WORK/rpm-program.txt"
   rpm_files "$libs" > "$WORK/rpm-libs.txt"
@@ -196,8 +197,20 @@ check_rpms() {  # <ozrin.rpm> <ozrin-libs.rpm> <ozrin-devel.rpm> <arch> <isa, as
   grep -x -- '-rwxr-xr-x||/usr/bin/ozrin' "$WORK/rpm-program.txt" > /dev/null || fail "/usr/bin/ozrin"
   grep -x -- "-rwxr-xr-x||/usr/lib64/libsysinfo_collector.so.$OZRIN_VERSION_RE" "$WORK/rpm-libs.txt" > /dev/null \
     || fail "the library is not /usr/lib64/libsysinfo_collector.so.$OZRIN_VERSION with mode 755"
-  grep '|l|/usr/share/licenses/ozrin-1[^/]*/LICENSE$' "$WORK/rpm-program.txt" > /dev/null || fail "no %license in ozrin"
-  grep '|l|/usr/share/licenses/ozrin-libs[^/]*/LICENSE$' "$WORK/rpm-libs.txt" > /dev/null || fail "no %license in ozrin-libs"
+  # Unversioned licence directories; the Unicode data's licence beside the
+  # MIT one, and qrcodegen's, which the program and the library carry.
+  for list in program libs devel; do
+    package=ozrin-$list
+    [ "$list" != program ] || package=ozrin
+    for path in LICENSE Unicode-DFS-2016.txt; do
+      grep -x -- "-rw-r--r--|l|/usr/share/licenses/$package/$path" "$WORK/rpm-$list.txt" > /dev/null \
+        || fail "no %license /usr/share/licenses/$package/$path"
+    done
+  done
+  for list in program libs; do
+    grep -- '|l|/usr/share/licenses/ozrin\(-libs\)\?/LICENSE.qrcodegen$' "$WORK/rpm-$list.txt" > /dev/null \
+      || fail "no qrcodegen licence in the $list package"
+  done
   for path in /usr/lib64/libsysinfo_collector.so /usr/lib64/pkgconfig/sysinfo_collector.pc \
       /usr/lib64/cmake/sysinfo_collector/sysinfo_collector-config.cmake /usr/include/sysinfo_collector/export.hpp; do
     grep "|$path\$" "$WORK/rpm-devel.txt" > /dev/null || fail "$path missing from ozrin-devel"
@@ -208,7 +221,7 @@ check_rpms() {  # <ozrin.rpm> <ozrin-libs.rpm> <ozrin-devel.rpm> <arch> <isa, as
       | grep -vE '^/etc/ozrin$|^/usr/lib64/ozrin(/sysinfo_collector)?$|^/usr/include/sysinfo_collector(/.*)?$|^/usr/lib64/cmake/sysinfo_collector$|^/usr/share/(doc|licenses)/ozrin[^/]*$'; then
     fail "the RPMs own standard directories"
   fi
-  ok "$arch: file lists: /usr/lib64, library mode 755, %config(noreplace), %license, no standard directories"
+  ok "$arch: file lists: /usr/lib64, library mode 755, %config(noreplace), licences, no standard directories"
 
   rpm_query "$program" '[%{REQUIRENAME}\n]' > "$WORK/rpm-requires.txt"
   grep -x util-linux "$WORK/rpm-requires.txt" > /dev/null || fail "ozrin does not require util-linux"
@@ -228,7 +241,15 @@ check_rpms() {  # <ozrin.rpm> <ozrin-libs.rpm> <ozrin-devel.rpm> <arch> <isa, as
   for needed in $(readelf -d "$RPMROOT_EXTRACT/usr/bin/ozrin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     grep -x "$needed()(64bit)" "$WORK/rpm-requires.txt" > /dev/null || fail "ozrin does not require $needed()(64bit)"
   done
-  ok "$arch: dependencies: util-linux, systemd (weak), the libraries it needs; devel requires libs"
+  # qrcodegen is linked in, and declared so.
+  local qr_version
+  qr_version=$(pkg-config --modversion qrcodegencpp)
+  for package in "$program" "$libs"; do
+    if rpm_query "$package" '[%{REQUIRENAME}\n]' | grep qrcodegen; then fail "$(basename "$package") requires qrcodegen"; fi
+    rpm_query "$package" '[%{PROVIDENAME} %{PROVIDEFLAGS:depflags} %{PROVIDEVERSION}\n]' \
+      | grep -xF "bundled(qrcodegen) = $qr_version" > /dev/null || fail "$(basename "$package") lacks Provides: bundled(qrcodegen) = $qr_version"
+  done
+  ok "$arch: dependencies: util-linux, systemd (weak), the libraries it needs; devel requires libs; qrcodegen $qr_version bundled and declared"
 
   # rpmlint: nothing but the tags listed, with their reasons, in ozrin.spec's
   # comments (generic configuration and distribution policies).
