@@ -17,12 +17,13 @@ FLOOR=$1
 shift
 [ $# -gt 0 ] || fail "no RPMs given"
 
-# The fields of one distribution: floor_value <distribution> <key>.
-floor_value() {
-  awk -v section="[$1]" -v key="$2" '
-    /^\[/ { in_section = ($0 == section) }
-    in_section && $1 == key && $2 == "=" { sub(/^[^=]*= */, ""); print; exit }' "$FLOOR"
-}
+# The fields of every distribution, read once: FLOOR_VALUES[<distribution>|<key>].
+declare -A FLOOR_VALUES
+while IFS='|' read -r dist key value; do
+  FLOOR_VALUES[$dist|$key]=$value
+done < <(awk '/^\[/ { dist = substr($0, 2, length($0) - 2) }
+              dist != "" && $2 == "=" { key = $1; sub(/^[^=]*= */, ""); print dist "|" key "|" $0 }' "$FLOOR")
+floor_value() { echo "${FLOOR_VALUES[$1|$2]:-}"; }
 distributions=$(awk '/^\[/ { name = substr($0, 2, length($0) - 2) }
                      /^binary = yes$/ { print name }' "$FLOOR")
 [ -n "$distributions" ] || fail "no distribution with binary = yes in $FLOOR"
@@ -45,8 +46,8 @@ check_node() {  # <distribution> <node> <what needs it>
     GCC_[0-9]*) key=gcc; version=${node#GCC_} ;;
     ZLIB_[0-9]*) key=zlib; version=${node#ZLIB_} ;;
     *)
-      [[ " $(floor_value "$dist" nodes) " == *" $node "* ]] \
-        || echo "$dist: $what needs $node, a version node not among its libraries' ($(floor_value "$dist" nodes))" >> "$problems"
+      [[ " ${FLOOR_VALUES[$dist|nodes]:-} " == *" $node "* ]] \
+        || echo "$dist: $what needs $node, a version node not among its libraries' (${FLOOR_VALUES[$dist|nodes]:-})" >> "$problems"
       return ;;
   esac
   limit=$(floor_value "$dist" "$key")
@@ -68,14 +69,14 @@ check_requirement() {  # <rpm name> <requirement>
   for dist in $distributions; do
     if [[ "$name" == *.so*\(*\)* ]]; then
       soname=${name%%(*}
-      [[ " $(floor_value "$dist" sonames) " == *" $soname "* ]] \
+      [[ " ${FLOOR_VALUES[$dist|sonames]:-} " == *" $soname "* ]] \
         || echo "$dist: $package requires $name: $soname is not in its base repositories" >> "$problems"
       node=${name#*(}
       node=${node%%)*}
       [ -z "$node" ] || check_node "$dist" "$node" "$package ($name)"
     else
-      [[ " $(floor_value "$dist" packages) " == *" $name "* ]] \
-        || echo "$dist: $package requires $requirement, not among its packages ($(floor_value "$dist" packages))" >> "$problems"
+      [[ " ${FLOOR_VALUES[$dist|packages]:-} " == *" $name "* ]] \
+        || echo "$dist: $package requires $requirement, not among its packages (${FLOOR_VALUES[$dist|packages]:-})" >> "$problems"
     fi
   done
 }
@@ -99,7 +100,7 @@ for rpm_file in "$@"; do
     [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
     while read -r library node; do
       for dist in $distributions; do
-        [[ " $(floor_value "$dist" sonames) " == *" $library "* ]] \
+        [[ " ${FLOOR_VALUES[$dist|sonames]:-} " == *" $library "* ]] \
           || echo "$dist: ${file#"$extract"} needs $library, not in its base repositories" >> "$problems"
         check_node "$dist" "$node" "${file#"$extract"} ($library)"
       done
