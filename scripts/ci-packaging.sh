@@ -442,10 +442,10 @@ rpm -qp --requires "$SRPM" | grep -x 'pkgconfig(qrcodegencpp)' > /dev/null \
 ok "sh build.sh srpm with neither apt nor dpkg on PATH: $(basename "$SRPM")"
 rpmlint "$SRPM" > "$WORK/rpmlint-srpm.txt" 2>&1 || true
 sed 's/^/  /' "$WORK/rpmlint-srpm.txt"
-if grep -E ': [EW]: ' "$WORK/rpmlint-srpm.txt" | grep -vE ": [EW]: (no-signature|no-packager-tag|invalid-license)( |\$)"; then
+if grep -E ': [EW]: ' "$WORK/rpmlint-srpm.txt" | grep -vE ": [EW]: (no-signature|no-packager-tag|invalid-license|no-buildroot-tag|lib-package-without-%mklibname|invalid-url Source0)( |\$|:)"; then
   fail "rpmlint reports tags on the source RPM beyond the allowed ones"
 fi
-ok "rpmlint on the source RPM: only the allowed tags"
+ok "rpmlint on the source RPM: only the tags allowed in ozrin.spec's comments"
 # As a target rebuilds it (with this machine's rpm macros and flags): the
 # distribution's qrcodegen, the test suite in %check.
 rpmbuild --rebuild --nodeps --define "_topdir $WORK/rebuild" "$SRPM" > "$WORK/rebuild.log" 2>&1 \

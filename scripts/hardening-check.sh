@@ -21,7 +21,8 @@ cd "$(dirname "$0")/.."
 ARCH=$1
 shift
 case "$ARCH" in
-  x86_64) CONTROL_FLOW='-fcf-protection' ;;
+  # gcc records the default -fcf-protection as -fcf-protection=full.
+  x86_64) CONTROL_FLOW='-fcf-protection(=full)?' ;;
   aarch64) CONTROL_FLOW='-mbranch-protection=standard' ;;
   *) fail "unknown architecture $ARCH" ;;
 esac
@@ -61,7 +62,7 @@ check_elf() {  # <file>
     || lacks "$elf" "no fortified call (_FORTIFY_SOURCE)"
 
   # The compiler switches of each compile unit, from the debug file.
-  build_id=$(readelf -nW "$elf" | sed -n 's/^ *Build ID: *//p')
+  build_id=$(readelf -nW "$elf" | sed -n 's/.*Build ID: *\([0-9a-f]*\).*/\1/p')
   [ -n "$build_id" ] || { lacks "$elf" "no build ID, so no debugging information to read"; return; }
   debug=$root/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
   [ -f "$debug" ] || { lacks "$elf" "no debugging information (.build-id/${build_id:0:2}/${build_id:2}.debug)"; return; }
@@ -69,8 +70,8 @@ check_elf() {  # <file>
                 | sed -n 's/.*DW_AT_producer *:.*\(GNU C.*\)$/\1/p' | sort -u)
   [ -n "$producers" ] || { lacks "$elf" "no compiler switches recorded (DW_AT_producer)"; return; }
   for flag in -fstack-protector-strong -fstack-clash-protection "$CONTROL_FLOW"; do
-    missing=$(grep -cv -e " $flag\( \|$\)" <<< "$producers" || true)
-    [ "$missing" -eq 0 ] || lacks "$elf" "$missing of $(wc -l <<< "$producers") kinds of compile unit built without $flag"
+    missing=$(grep -cvE -e " $flag( |\$)" <<< "$producers" || true)
+    [ "$missing" -eq 0 ] || lacks "$elf" "$missing of $(wc -l <<< "$producers") kinds of compile unit built without ${flag%%(*}"
   done
 }
 
@@ -86,4 +87,4 @@ if [ -s "$problems" ]; then
   sort -u "$problems" >&2
   fail "hardening missing in the $ARCH packages"
 fi
-ok "$ARCH: $elves ELF files: PIE, RELRO, BIND_NOW, no executable stack, stack protector, fortify; every compile unit with -fstack-protector-strong -fstack-clash-protection $CONTROL_FLOW"
+ok "$ARCH: $elves ELF files: PIE, RELRO, BIND_NOW, no executable stack, stack protector, fortify; every compile unit with -fstack-protector-strong -fstack-clash-protection ${CONTROL_FLOW%%(*}"
