@@ -40,7 +40,7 @@ mkdir -p "$root"
 for package in "$@"; do
   case "$package" in
     *.deb|*.ddeb) dpkg-deb -x "$package" "$root" ;;
-    *.rpm) rpm2cpio "$package" | (cd "$root" && cpio -idm --quiet) ;;
+    *.rpm) rpm2cpio "$package" | (cd "$root" && cpio -idmu --quiet) ;;
     *) fail "$package is neither a .deb nor an .rpm" ;;
   esac
 done
