@@ -110,7 +110,8 @@ check_debs() {  # <ozrin.deb> <libsysinfo-collector1.deb> <libsysinfo-collector-
   expect_deb_files "$lib" "$L/libsysinfo_collector.so.$OZRIN_MAJOR
 $L/libsysinfo_collector.so.$OZRIN_VERSION
 ./usr/share/doc/libsysinfo-collector1/changelog.gz
-./usr/share/doc/libsysinfo-collector1/copyright"
+./usr/share/doc/libsysinfo-collector1/copyright
+./usr/share/lintian/overrides/libsysinfo-collector1"
   dpkg-deb -c "$lib" | awk '{print $6}' | grep -x "$L/ozrin/sysinfo_collector/" > /dev/null \
     || fail "no anchor directory in the library package"
   headers=$(cd sysinfo_collector && find . -name '*.hpp' -not -path './detail/*' | sed 's|^\.|./usr/include/sysinfo_collector|')
@@ -155,14 +156,15 @@ expect_deb_files() {  # <deb> <expected file list>
   diff -u "$WORK/files-expected.txt" "$WORK/files.txt" || fail "files of $(basename "$1")"
 }
 
-# lintian, info and pedantic tags included: nothing but overridden tags, each
-# with its reason in debian/*lintian-overrides (none are needed today).
+# lintian, info and pedantic tags included (--display-info, -I; --info would
+# only explain tags): nothing but overridden tags, each with its reason in
+# debian/*.lintian-overrides.
 check_lintian() {  # <.changes>
-  lintian --fail-on error,warning,info,pedantic --info --pedantic --show-overrides "$1" > "$WORK/lintian.txt" 2>&1 \
+  lintian --fail-on error,warning,info,pedantic --display-info --pedantic --show-overrides "$1" > "$WORK/lintian.txt" 2>&1 \
     || fail "lintian: $(cat "$WORK/lintian.txt")"
   if grep -v '^O: \|^N: \|running with root privileges' "$WORK/lintian.txt"; then fail "lintian reports tags"; fi
   sed 's/^/  /' "$WORK/lintian.txt"
-  ok "lintian --info --pedantic on $(basename "$1"): no tag beyond the commented overrides"
+  ok "lintian --display-info --pedantic on $(basename "$1"): no tag beyond the commented overrides"
 }
 
 rpm_query() { rpm -qp --qf "$2" "$1" 2>/dev/null; }
