@@ -160,10 +160,12 @@ expect_deb_files() {  # <deb> <expected file list>
 # only explain tags): nothing but overridden tags, each with its reason in
 # debian/*.lintian-overrides.
 check_lintian() {  # <.changes>
-  lintian --fail-on error,warning,info,pedantic --display-info --pedantic --show-overrides "$1" > "$WORK/lintian.txt" 2>&1 \
+  lintian --fail-on error,warning,info,pedantic --display-info --pedantic "$1" > "$WORK/lintian.txt" 2>&1 \
     || fail "lintian: $(cat "$WORK/lintian.txt")"
-  if grep -v '^O: \|^N: \|running with root privileges' "$WORK/lintian.txt"; then fail "lintian reports tags"; fi
-  sed 's/^/  /' "$WORK/lintian.txt"
+  if grep -v 'running with root privileges' "$WORK/lintian.txt"; then fail "lintian reports tags"; fi
+  # The overridden tags, listed (with --show-overrides lintian counts them as
+  # findings in its exit status).
+  lintian --display-info --pedantic --show-overrides "$1" 2>&1 | grep '^O: ' | sed 's/^/  /' || true
   ok "lintian --display-info --pedantic on $(basename "$1"): no tag beyond the commented overrides"
 }
 
