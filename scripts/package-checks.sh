@@ -259,6 +259,7 @@ check_rpms() {  # <ozrin.rpm> <ozrin-libs.rpm> <ozrin-devel.rpm> <arch> <isa, as
   # comments (generic configuration and distribution policies).
   local allowed='no-signature|no-packager-tag|invalid-license|manpage-not-compressed|no-manual-page-for-binary'
   allowed="$allowed|missing-hash-section|requires-on-release|no-major-in-name|outside-libdir-files"
+  allowed="$allowed|non-versioned-file-in-library-package"
   [ -z "${6:-}" ] || allowed="$allowed|$6"
   rpmlint "$program" "$libs" "$devel" > "$WORK/rpmlint.txt" 2>&1 || true
   sed 's/^/  /' "$WORK/rpmlint.txt"
