@@ -430,7 +430,8 @@ for dir in /usr/local/bin /usr/bin /bin /usr/sbin /sbin; do
     [ -e "$NODEB/$name" ] || ln -s "$program" "$NODEB/$name"
   done
 done
-env PATH="$NODEB" sh -c 'for p in apt-get dpkg dpkg-query; do ! command -v $p; done' > /dev/null \
+# shellcheck disable=SC2016
+env PATH="$NODEB" sh -c 'for p in apt-get dpkg dpkg-query; do if command -v "$p"; then exit 1; fi; done' > /dev/null \
   || fail "apt or dpkg is still reachable"
 SRPM_BUILD_DIR=$WORK/srpm env PATH="$NODEB" sh build.sh srpm > "$WORK/srpm.txt" \
   || fail "sh build.sh srpm without apt and dpkg failed"
