@@ -101,10 +101,12 @@ function(ozrin_gzip input output)
 endfunction()
 configure_file(${PROJECT_SOURCE_DIR}/man/ozrin.1 ${PROJECT_BINARY_DIR}/man/ozrin.1 @ONLY)
 ozrin_gzip(${PROJECT_BINARY_DIR}/man/ozrin.1 ${PROJECT_BINARY_DIR}/man/ozrin.1.gz)
-ozrin_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+# The copyright and change log of a plain install are the Debian package's
+# (the one place for those facts).
+ozrin_gzip(${PROJECT_SOURCE_DIR}/debian/changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 add_custom_target(ozrin_docs ALL
   DEPENDS ${PROJECT_BINARY_DIR}/man/ozrin.1.gz ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/man/ozrin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -13,12 +13,8 @@ WORK=$1/packages
 TIMING=$2
 mkdir -p "$WORK"
 
-step() { printf '\n== %s\n' "$*"; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
-ok() { echo "ok: $*"; }
-record_time() {  # <part> <start>
-  echo "$1 $(($(date +%s) - $2))" >> "$TIMING"
-}
+# shellcheck source=scripts/lib.sh
+. "$SOURCE_DIR/scripts/lib.sh"
 
 # shellcheck source=scripts/package-checks.sh
 . "$SOURCE_DIR/scripts/package-checks.sh"
@@ -36,7 +32,7 @@ expect_aarch64_elf() {  # <file>...
 # ozrin's report under qemu: the banner, and the kernel line of an aarch64
 # machine.
 expect_ozrin_report() {  # <output file>
-  grep -qx 'ozrin 1\.0\.0' "$1" || fail "no banner: $(head -3 "$1")"
+  grep -qx "ozrin $OZRIN_VERSION_RE" "$1" || fail "no banner: $(head -3 "$1")"
   grep -q '^Kernel: .*\.aarch64$' "$1" || fail "the kernel line lacks .aarch64: $(grep '^Kernel' "$1" || true)"
 }
 
@@ -64,10 +60,10 @@ done
 step "arm64 Debian packages (dpkg-buildpackage -a arm64)"
 start=$(date +%s)
 DEB_BUILD_DIR=build-deb-arm64 sh build.sh deb -a arm64 > "$WORK/debs.txt"
-record_time "arm64 .debs built" "$start"
+record_time "$TIMING" "arm64 .debs built" "$start"
 sed 's/^/  /' "$WORK/debs.txt"
 deb_of() {
-  grep "/$1_1\.0\.0_arm64\.deb\$" "$WORK/debs.txt" | xargs -r readlink -f | grep . \
+  grep "/$1_${OZRIN_VERSION_RE}_arm64\.deb\$" "$WORK/debs.txt" | xargs -r readlink -f | grep . \
     || fail "no $1 package: $(cat "$WORK/debs.txt")"
 }
 DEB_PROGRAM=$(deb_of ozrin)
@@ -75,9 +71,11 @@ DEB_LIB=$(deb_of libsysinfo-collector1)
 DEB_DEV=$(deb_of libsysinfo-collector-dev)
 start=$(date +%s)
 check_debs "$DEB_PROGRAM" "$DEB_LIB" "$DEB_DEV" arm64 "$MULTIARCH"
-expect_aarch64_elf "$DEBROOT/usr/bin/ozrin" "$DEBROOT/usr/lib/$MULTIARCH/libsysinfo_collector.so.1.0.0"
+expect_aarch64_elf "$DEBROOT/usr/bin/ozrin" "$DEBROOT/usr/lib/$MULTIARCH/libsysinfo_collector.so.$OZRIN_VERSION"
 ok "arm64: the program and the library are aarch64 ELF files"
-check_lintian "$(dirname "$DEB_PROGRAM")/ozrin_1.0.0_arm64.changes"
+check_lintian "$(dirname "$DEB_PROGRAM")/ozrin_${OZRIN_VERSION}_arm64.changes"
+# shellcheck disable=SC2046
+bash scripts/hardening-check.sh aarch64 $(grep '\.deb$' "$WORK/debs.txt")
 for deb in "$DEB_PROGRAM" "$DEB_LIB" "$DEB_DEV"; do
   echo "$(basename "$deb"): Depends: $(field "$deb" Depends)"
 done
@@ -106,22 +104,22 @@ cmake -S "$SOURCE_DIR/tests/consumer" -B "$WORK/consumer" -G Ninja -DCMAKE_TOOLC
 cmake --build "$WORK/consumer" >> "$WORK/consumer.log" 2>&1 || fail "consumer build: $(cat "$WORK/consumer.log")"
 expect_aarch64_elf "$WORK/consumer/consumer"
 run_to "$WORK/consumer.txt" qemu-aarch64-static "$WORK/consumer/consumer"
-grep -q '^sysinfo_collector 1\.0\.0: [0-9]* modules$' "$WORK/consumer.txt" \
+grep -q "^sysinfo_collector $OZRIN_VERSION_RE: [0-9]* modules\$" "$WORK/consumer.txt" \
   || fail "consumer summary missing: $(cat "$WORK/consumer.txt")"
 ok "consumer cross-built with find_package against the arm64 package runs under qemu-user"
 dpkg -P libsysinfo-collector-dev libsysinfo-collector1 ozrin > "$WORK/dpkg-purge.txt" 2>&1 \
   || fail "dpkg -P: $(cat "$WORK/dpkg-purge.txt")"
 if [ -e /usr/bin/ozrin ] || [ -e /etc/ozrin ]; then fail "files left after dpkg -P"; fi
 ok "dpkg -P removes them"
-record_time "arm64 .debs checked" "$start"
+record_time "$TIMING" "arm64 .debs checked" "$start"
 
 # ---------------------------------------------------------------------------
 step "aarch64 RPMs (rpmbuild --target aarch64)"
 start=$(date +%s)
 RPM_BUILD_DIR=build-rpm-aarch64 sh build.sh rpm --target aarch64 > "$WORK/rpms.txt"
-record_time "aarch64 RPMs built" "$start"
+record_time "$TIMING" "aarch64 RPMs built" "$start"
 sed 's/^/  /' "$WORK/rpms.txt"
-rpm_of() { grep "/$1-1\.0\.0-1\.aarch64\.rpm\$" "$WORK/rpms.txt" || fail "no $1 package: $(cat "$WORK/rpms.txt")"; }
+rpm_of() { grep "/$1-$OZRIN_VERSION_RE-$OZRIN_RPM_RELEASE\.aarch64\.rpm\$" "$WORK/rpms.txt" || fail "no $1 package: $(cat "$WORK/rpms.txt")"; }
 RPM_PROGRAM=$(rpm_of ozrin)
 RPM_LIBS=$(rpm_of ozrin-libs)
 RPM_DEVEL=$(rpm_of ozrin-devel)
@@ -131,6 +129,9 @@ start=$(date +%s)
 # the aarch64 packages, whose -devel requires ozrin-libs(aarch-64) (which
 # check_rpms checks): the one tag allowed here beyond the native ones.
 check_rpms "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL" aarch64 aarch-64 no-library-dependency-on
+bash scripts/abi-floor-check.sh packaging/abi-floor.txt "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL"
+# shellcheck disable=SC2046
+bash scripts/hardening-check.sh aarch64 $(cat "$WORK/rpms.txt")
 readelf -l "$RPMROOT_EXTRACT/usr/bin/ozrin" | grep -F '[Requesting program interpreter: /lib/ld-linux-aarch64.so.1]' \
   > /dev/null || fail "ozrin from the RPM does not ask for the aarch64 loader"
 ok "aarch64: ozrin from the RPM asks for /lib/ld-linux-aarch64.so.1"
@@ -143,9 +144,9 @@ mkdir -p "$RPMROOT"
 rpm --root "$RPMROOT" --initdb
 rpm --root "$RPMROOT" -i --nodeps --noscripts --ignorearch "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL" \
   > "$WORK/rpm-install.txt" 2>&1 || fail "rpm -i: $(cat "$WORK/rpm-install.txt")"
-expect_aarch64_elf "$RPMROOT/usr/bin/ozrin" "$RPMROOT/usr/lib64/libsysinfo_collector.so.1.0.0"
+expect_aarch64_elf "$RPMROOT/usr/bin/ozrin" "$RPMROOT/usr/lib64/libsysinfo_collector.so.$OZRIN_VERSION"
 [ -f "$RPMROOT/etc/ozrin/ozrin.conf" ] || fail "no /etc/ozrin/ozrin.conf in the scratch root"
 (cd "$WORK/run" && run_to out-rpm.txt env HOME="$WORK/run/home" qemu-aarch64-static "$RPMROOT/usr/bin/ozrin")
 expect_ozrin_report "$WORK/run/out-rpm.txt"
 ok "rpm -i --ignorearch into a scratch root; its aarch64 ozrin runs under qemu-user"
-record_time "aarch64 RPMs checked" "$start"
+record_time "$TIMING" "aarch64 RPMs checked" "$start"

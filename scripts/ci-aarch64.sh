@@ -55,12 +55,11 @@ OUTSIDE_USER_NAMESPACE=(
 HOST_PACKAGES="crossbuild-essential-arm64 qemu-user-static cmake ninja-build pkg-config
 nlohmann-json3-dev file dpkg-dev debhelper fakeroot lintian rpm rpmlint elfutils cpio"
 ARM64_PACKAGES="libqrcodegencpp-dev:arm64 nettle-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64
-libgmock-dev:arm64 libzbar-dev:arm64 pkgconf:arm64"
+libzbar-dev:arm64 pkgconf:arm64"
 BINFMT_CONF=/usr/lib/binfmt.d/qemu-aarch64.conf
 
-step() { printf '\n== %s\n' "$*"; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
-ok() { echo "ok: $*"; }
+# shellcheck source=scripts/lib.sh
+. "$SOURCE_DIR/scripts/lib.sh"
 
 # A ctest regular expression matching exactly the given test names.
 names_regex() {
@@ -69,21 +68,12 @@ names_regex() {
   echo "^(${names//./\\.})\$"
 }
 
-# Seconds since `start`, written to the timing file as "<part> <seconds>".
-record_time() {  # <timing file> <part> <start>
-  echo "$2 $(($(date +%s) - $3))" >> "$1"
-}
-
 # ---------------------------------------------------------------------------
 # In the private mount namespace: arm64 libraries, cross build, tests.
 in_namespace() {
-  local work=$1 ns=$1/ns dir start
+  local work=$1 ns=$1/ns start
   local timing=$work/timing
-  mount -t tmpfs tmpfs "$ns"
-  for dir in usr etc var; do
-    mkdir -p "$ns/upper/$dir" "$ns/work/$dir"
-    mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$ns/upper/$dir,workdir=$ns/work/$dir" "/$dir"
-  done
+  mount_overlays "$ns"
 
   # Nothing installed here may start a service of the host, and no manual
   # page index is rebuilt for packages that vanish with the namespace.
@@ -178,13 +168,12 @@ binfmt_before=$(host_binfmt)
 arm64_before=$(host_arm64)
 
 # shellcheck disable=SC2086
-sh "$SOURCE_DIR/scripts/install-missing.sh" $HOST_PACKAGES
+install_missing $HOST_PACKAGES
 [ -f "$BINFMT_CONF" ] || fail "no $BINFMT_CONF"
 
 WORK=$(mktemp -d /tmp/ozrin-aarch64.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 trap 'exit 1' INT TERM
-mkdir -p "$WORK/ns"
 unshare -m --propagation private bash "$SCRIPT" _namespace "$WORK"
 
 step "The host is untouched"

@@ -31,10 +31,9 @@ SOURCE_DIR=$PWD
 SCRIPT=$SOURCE_DIR/scripts/ci-packaging.sh
 BUILD_DIR=${BUILD_DIR:-build}
 
-step() { printf '\n== %s\n' "$*"; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
-skip() { echo "SKIP: $*"; }
-ok() { echo "ok: $*"; }
+# step, fail, ok, skip, install_missing, mount_overlays, OZRIN_VERSION.
+# shellcheck source=scripts/lib.sh
+. "$SOURCE_DIR/scripts/lib.sh"
 
 # The checks of the built packages, shared with the aarch64 ones, and run_to.
 # shellcheck source=scripts/package-checks.sh
@@ -54,7 +53,7 @@ expect_time_line() {  # <output file> <filled|empty>
 # Checks the consumer example's output.
 expect_consumer_output() {  # <output file>
   grep -q '^time_info\.full_time = ' "$1" || fail "consumer printed no time: $(cat "$1")"
-  grep -q '^sysinfo_collector 1\.0\.0: [0-9]* modules$' "$1" || fail "consumer summary missing: $(cat "$1")"
+  grep -q "^sysinfo_collector $OZRIN_VERSION_RE: [0-9]* modules\$" "$1" || fail "consumer summary missing: $(cat "$1")"
 }
 
 # Disables the time module in a configuration file (keeps the rest).
@@ -76,7 +75,7 @@ in_namespace_plain() {
   done
   mkdir -p "$work/run-plain/home" && cd "$work/run-plain"
   run_to out-default.txt env HOME="$work/run-plain/home" "$prefix/bin/ozrin"
-  grep -qx 'ozrin 1\.0\.0' out-default.txt || fail "no banner: $(head -3 out-default.txt)"
+  grep -qx "ozrin $OZRIN_VERSION_RE" out-default.txt || fail "no banner: $(head -3 out-default.txt)"
   expect_time_line out-default.txt filled
   ok "installed ozrin runs from $prefix/bin"
 
@@ -100,14 +99,9 @@ in_namespace_plain() {
 # Run inside a private mount namespace (step 6). $1: work directory, then
 # the .deb files: the program, the library, the development files.
 in_namespace_deb() {
-  local work=$1 ns=$1/ns dir package
+  local work=$1 ns=$1/ns package
   shift
-  mkdir -p "$ns"
-  mount -t tmpfs tmpfs "$ns"
-  for dir in usr etc var; do
-    mkdir -p "$ns/upper/$dir" "$ns/work/$dir"
-    mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$ns/upper/$dir,workdir=$ns/work/$dir" "/$dir"
-  done
+  mount_overlays "$ns"
   # Skip the manual-page index rebuild that the man-db trigger would run.
   rm -f /var/lib/man-db/auto-update
   for package in libsysinfo-collector-dev libsysinfo-collector1 ozrin; do
@@ -130,7 +124,7 @@ in_namespace_deb() {
   local libdir
   libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
   run_to out.txt env -u LD_LIBRARY_PATH HOME="$ns/run/home" ozrin
-  grep -qx 'ozrin 1\.0\.0' out.txt || fail "no banner: $(head -3 out.txt)"
+  grep -qx "ozrin $OZRIN_VERSION_RE" out.txt || fail "no banner: $(head -3 out.txt)"
   expect_time_line out.txt filled
   [ "$(command -v ozrin)" = /usr/bin/ozrin ] || fail "ozrin is $(command -v ozrin)"
   ok "installed /usr/bin/ozrin runs"
@@ -184,10 +178,10 @@ esac
 
 # ---------------------------------------------------------------------------
 # Tools the checks need beyond the build's.
-PACKAGES="dpkg-dev debhelper fakeroot lintian rpm rpmlint elfutils cpio mandoc file man-db binutils pkg-config
-cmake ninja-build g++ gzip"
+PACKAGING_CHECK_PACKAGES="dpkg-dev debhelper fakeroot lintian rpm rpmlint elfutils cpio mandoc file man-db
+binutils pkg-config cmake ninja-build g++ gzip"
 # shellcheck disable=SC2086
-sh "$SOURCE_DIR/scripts/install-missing.sh" $PACKAGES
+install_missing $PACKAGING_CHECK_PACKAGES
 
 [ -f "$BUILD_DIR/CMakeCache.txt" ] || fail "no build in $BUILD_DIR: run sh build.sh test first"
 WORK=$(mktemp -d /tmp/ozrin-packaging.XXXXXX)
@@ -203,16 +197,26 @@ case "$LIBDIR" in
 esac
 
 # ---------------------------------------------------------------------------
+step "One version"
+# The scripts take the version from debian/changelog; the build and the spec
+# must say the same.
+[ "$(cache_value CMAKE_PROJECT_VERSION)" = "$OZRIN_VERSION" ] \
+  || fail "CMake's project version $(cache_value CMAKE_PROJECT_VERSION) is not debian/changelog's $OZRIN_VERSION"
+[ "$(sed -n 's/^Version: *//p' packaging/ozrin.spec)" = "$OZRIN_VERSION" ] || fail "packaging/ozrin.spec's Version"
+ok "version $OZRIN_VERSION in debian/changelog, CMakeLists.txt and packaging/ozrin.spec"
+
+# ---------------------------------------------------------------------------
 step "Install into a staging prefix"
 STAGE=$WORK/stage
 cmake --install "$BUILD_DIR" --prefix "$STAGE" > "$WORK/install-stage.log"
 LIB=$STAGE/$LIBDIR
 [ -x "$STAGE/bin/ozrin" ] || fail "no $STAGE/bin/ozrin"
-[ "$(readlink "$LIB/libsysinfo_collector.so")" = libsysinfo_collector.so.1 ] || fail "development link"
-[ "$(readlink "$LIB/libsysinfo_collector.so.1")" = libsysinfo_collector.so.1.0.0 ] || fail "SONAME link"
-readelf -d "$LIB/libsysinfo_collector.so.1.0.0" | grep 'Library soname: \[libsysinfo_collector\.so\.1\]' > /dev/null \
-  || fail "SONAME is not libsysinfo_collector.so.1"
-ok "libsysinfo_collector.so.1.0.0 with SONAME libsysinfo_collector.so.1"
+SONAME=libsysinfo_collector.so.$OZRIN_MAJOR
+[ "$(readlink "$LIB/libsysinfo_collector.so")" = "$SONAME" ] || fail "development link"
+[ "$(readlink "$LIB/$SONAME")" = "libsysinfo_collector.so.$OZRIN_VERSION" ] || fail "SONAME link"
+readelf -d "$LIB/libsysinfo_collector.so.$OZRIN_VERSION" | grep -F "Library soname: [$SONAME]" > /dev/null \
+  || fail "SONAME is not $SONAME"
+ok "libsysinfo_collector.so.$OZRIN_VERSION with SONAME $SONAME"
 
 cmp -s config/ozrin.conf "$LIB/ozrin/config/ozrin.conf" || fail "example configuration not at lib/ozrin/config"
 # The configuration search reaches lib/ozrin/config through the anchor directory.
@@ -265,10 +269,10 @@ cmake --build "$WORK/consumer-cmake" > "$WORK/consumer-build.log" \
   || fail "consumer build: $(cat "$WORK/consumer-build.log")"
 run_to "$WORK/consumer-cmake.txt" env LD_LIBRARY_PATH="$LIB" "$WORK/consumer-cmake/consumer"
 expect_consumer_output "$WORK/consumer-cmake.txt"
-ok "find_package(sysinfo_collector 1.0 CONFIG) build runs"
+ok "find_package(sysinfo_collector $OZRIN_MAJOR.0 CONFIG) build runs"
 
 export PKG_CONFIG_PATH=$LIB/pkgconfig
-[ "$(pkg-config --modversion sysinfo_collector)" = 1.0.0 ] || fail "pkg-config version"
+[ "$(pkg-config --modversion sysinfo_collector)" = "$OZRIN_VERSION" ] || fail "pkg-config version"
 # shellcheck disable=SC2046
 c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror tests/consumer/main.cpp \
   $(pkg-config --cflags --libs sysinfo_collector) -o "$WORK/consumer-pc"
@@ -281,20 +285,21 @@ ok "pkg-config build runs"
 expect_anchor "$STAGE/include" "$LIB" "$PREFIX/$LIBDIR/ozrin/sysinfo_collector"
 ok "the library is anchored at $PREFIX/$LIBDIR/ozrin/sysinfo_collector"
 
-# Version compatibility: 1.x is accepted, 2.0 is not.
+# Version compatibility: the same major version is accepted, the next is not.
 mkdir -p "$WORK/version-check"
-cat > "$WORK/version-check/CMakeLists.txt" <<'EOF'
+NEXT_MAJOR=$((OZRIN_MAJOR + 1))
+cat > "$WORK/version-check/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.16)
 project(version_check LANGUAGES NONE)
-find_package(sysinfo_collector 2.0 CONFIG QUIET)
+find_package(sysinfo_collector $NEXT_MAJOR.0 CONFIG QUIET)
 if(sysinfo_collector_FOUND)
-  message(FATAL_ERROR "version 2.0 accepted")
+  message(FATAL_ERROR "version $NEXT_MAJOR.0 accepted")
 endif()
-find_package(sysinfo_collector 1.0 CONFIG REQUIRED)
+find_package(sysinfo_collector $OZRIN_MAJOR.0 CONFIG REQUIRED)
 EOF
 cmake -S "$WORK/version-check" -B "$WORK/version-check/build" -DCMAKE_PREFIX_PATH="$STAGE" \
   > "$WORK/version-check.log" 2>&1 || fail "version check: $(cat "$WORK/version-check.log")"
-ok "package version 1.0.0 satisfies 1.0 and refuses 2.0"
+ok "package version $OZRIN_VERSION satisfies $OZRIN_MAJOR.0 and refuses $NEXT_MAJOR.0"
 
 # ---------------------------------------------------------------------------
 step "Install as configured, in a private mount namespace"
@@ -322,20 +327,24 @@ ok "mandoc -Tlint man/ozrin.1 is clean"
 step "Debian packages"
 started=$(date +%s)
 sh build.sh deb > "$WORK/debs.txt"
-deb_of() { grep "/$1_1\.0\.0_${ARCH}\.deb\$" "$WORK/debs.txt" | xargs readlink -f; }
+deb_of() { grep "/$1_${OZRIN_VERSION_RE}_${ARCH}\.deb\$" "$WORK/debs.txt" | xargs readlink -f; }
 DEB_PROGRAM=$(deb_of ozrin)
 DEB_LIB=$(deb_of libsysinfo-collector1)
 DEB_DEV=$(deb_of libsysinfo-collector-dev)
 for deb in "$DEB_PROGRAM" "$DEB_LIB" "$DEB_DEV"; do [ -f "$deb" ] || fail "a package is missing: $(cat "$WORK/debs.txt")"; done
 for package in ozrin libsysinfo-collector1; do
-  grep "/$package-dbgsym_1\.0\.0_${ARCH}\.deb\$" "$WORK/debs.txt" > /dev/null || fail "no $package-dbgsym package"
+  grep "/$package-dbgsym_${OZRIN_VERSION_RE}_${ARCH}\.deb\$" "$WORK/debs.txt" > /dev/null || fail "no $package-dbgsym package"
 done
-CHANGES=$(ls "$(dirname "$DEB_PROGRAM")"/ozrin_1.0.0_"$ARCH".changes)
+CHANGES=$(ls "$(dirname "$DEB_PROGRAM")"/"ozrin_${OZRIN_VERSION}_$ARCH.changes")
 echo "built in $(( $(date +%s) - started )) s:"
 sed 's/^/  /' "$WORK/debs.txt"
 
 check_debs "$DEB_PROGRAM" "$DEB_LIB" "$DEB_DEV" "$ARCH" "$MULTIARCH"
 check_lintian "$CHANGES"
+# Every ELF file of the packages, with the compiler switches from the
+# debugging-information packages.
+# shellcheck disable=SC2046
+bash scripts/hardening-check.sh "$(uname -m)" $(grep '\.deb$' "$WORK/debs.txt")
 echo "Debian packages: $(( $(date +%s) - started )) s"
 
 # ---------------------------------------------------------------------------
@@ -355,7 +364,7 @@ step "RPM packages"
 started=$(date +%s)
 sh build.sh rpm > "$WORK/rpms.txt"
 RPM_ARCH=$(uname -m)
-rpm_of() { grep "/$1-1\.0\.0-1\.$RPM_ARCH\.rpm\$" "$WORK/rpms.txt" || fail "no $1 package: $(cat "$WORK/rpms.txt")"; }
+rpm_of() { grep "/$1-$OZRIN_VERSION_RE-$OZRIN_RPM_RELEASE\.$RPM_ARCH\.rpm\$" "$WORK/rpms.txt" || fail "no $1 package: $(cat "$WORK/rpms.txt")"; }
 RPM_PROGRAM=$(rpm_of ozrin)
 RPM_LIBS=$(rpm_of ozrin-libs)
 RPM_DEVEL=$(rpm_of ozrin-devel)
@@ -363,6 +372,11 @@ echo "built in $(( $(date +%s) - started )) s:"
 sed 's/^/  /' "$WORK/rpms.txt"
 
 check_rpms "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL" "$RPM_ARCH" x86-64
+# What the RPMs require against what each supported distribution gives, and
+# the hardening of every ELF file (the debuginfo packages give the switches).
+bash scripts/abi-floor-check.sh packaging/abi-floor.txt "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL"
+# shellcheck disable=SC2046
+bash scripts/hardening-check.sh "$RPM_ARCH" $(cat "$WORK/rpms.txt")
 
 # Install into a scratch root, without dependencies (this is not an RPM
 # system) and without scriptlets (the root has no ldconfig to run), then upgrade to a rebuilt package whose example configuration
@@ -373,12 +387,12 @@ rpm --root "$RPMROOT" --initdb
 rpm --root "$RPMROOT" -i --nodeps --noscripts "$RPM_PROGRAM" "$RPM_LIBS" "$RPM_DEVEL" > "$WORK/rpm-install.txt" 2>&1 \
   || fail "rpm -i: $(cat "$WORK/rpm-install.txt")"
 [ "$(rpm --root "$RPMROOT" -qa | sort | tr '\n' ' ')" = \
-  "ozrin-1.0.0-1.$RPM_ARCH ozrin-devel-1.0.0-1.$RPM_ARCH ozrin-libs-1.0.0-1.$RPM_ARCH " ] \
+  "$(for p in ozrin ozrin-devel ozrin-libs; do printf '%s ' "$p-$OZRIN_VERSION-$OZRIN_RPM_RELEASE.$RPM_ARCH"; done)" ] \
   || fail "installed: $(rpm --root "$RPMROOT" -qa)"
-[ -x "$RPMROOT/usr/bin/ozrin" ] && [ -f "$RPMROOT/usr/lib64/libsysinfo_collector.so.1.0.0" ] \
+[ -x "$RPMROOT/usr/bin/ozrin" ] && [ -f "$RPMROOT/usr/lib64/libsysinfo_collector.so.$OZRIN_VERSION" ] \
   && [ -f "$RPMROOT/etc/ozrin/ozrin.conf" ] || fail "installed files missing"
 (cd "$WORK" && run_to rpm-run.txt env HOME="$WORK" "$RPMROOT/usr/bin/ozrin")
-grep -qx 'ozrin 1\.0\.0' "$WORK/rpm-run.txt" || fail "ozrin from the RPM: $(head -3 "$WORK/rpm-run.txt")"
+grep -qx "ozrin $OZRIN_VERSION_RE" "$WORK/rpm-run.txt" || fail "ozrin from the RPM: $(head -3 "$WORK/rpm-run.txt")"
 ok "rpm -i into a scratch root; its ozrin runs"
 
 disable_time_module "$RPMROOT/etc/ozrin/ozrin.conf"
@@ -388,18 +402,61 @@ mkdir -p "$UPGRADE"
 git ls-files -z | xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh \
   | tar --null -T - -cf - | tar -xf - -C "$UPGRADE"
 printf '\n# An added comment: the next release of the example.\n' >> "$UPGRADE/config/ozrin.conf"
-sed -i 's/^Release:\( *\)1%/Release:\12%/' "$UPGRADE/packaging/ozrin.spec"
+sed -i "s/^Release:\\( *\\)$OZRIN_RPM_RELEASE%/Release:\\1$((OZRIN_RPM_RELEASE + 1))%/" "$UPGRADE/packaging/ozrin.spec"
 (cd "$UPGRADE" && RPM_BUILD_DIR=$WORK/rpm-upgrade sh build.sh rpm > "$WORK/rpms-2.txt")
-grep "/ozrin-1\.0\.0-2\.$RPM_ARCH\.rpm\$" "$WORK/rpms-2.txt" > /dev/null || fail "no release 2: $(cat "$WORK/rpms-2.txt")"
+grep "/ozrin-$OZRIN_VERSION_RE-$((OZRIN_RPM_RELEASE + 1))\.$RPM_ARCH\.rpm\$" "$WORK/rpms-2.txt" > /dev/null || fail "no release 2: $(cat "$WORK/rpms-2.txt")"
 # shellcheck disable=SC2046
 rpm --root "$RPMROOT" -U --nodeps --noscripts $(grep -v debug "$WORK/rpms-2.txt") > "$WORK/rpm-upgrade.txt" 2>&1 \
   || fail "rpm -U: $(cat "$WORK/rpm-upgrade.txt")"
 cat "$WORK/rpm-upgrade.txt"
-rpm --root "$RPMROOT" -q ozrin | grep -x "ozrin-1.0.0-2.$RPM_ARCH" > /dev/null || fail "not upgraded"
+rpm --root "$RPMROOT" -q ozrin | grep -x "ozrin-$OZRIN_VERSION_RE-$((OZRIN_RPM_RELEASE + 1))\.$RPM_ARCH" > /dev/null || fail "not upgraded"
 cmp -s "$WORK/ozrin.conf.edited" "$RPMROOT/etc/ozrin/ozrin.conf" || fail "the edited configuration was replaced"
 cmp -s "$UPGRADE/config/ozrin.conf" "$RPMROOT/etc/ozrin/ozrin.conf.rpmnew" || fail "no ozrin.conf.rpmnew with the new example"
 [ ! -e "$RPMROOT/etc/ozrin/ozrin.conf.rpmsave" ] || fail "the edit was moved to .rpmsave"
 ok "upgrade keeps the edited /etc/ozrin/ozrin.conf; the new example arrives as ozrin.conf.rpmnew"
 echo "RPM packages: $(( $(date +%s) - started )) s"
+
+# ---------------------------------------------------------------------------
+step "Source RPM, made without apt or dpkg, and rebuilt"
+started=$(date +%s)
+# A PATH with every program of this machine but apt's and dpkg's, as on an
+# RPM system.
+NODEB=$WORK/no-dpkg-bin
+mkdir -p "$NODEB"
+for dir in /usr/local/bin /usr/bin /bin /usr/sbin /sbin; do
+  for program in "$dir"/*; do
+    name=${program##*/}
+    case "$name" in apt|apt-*|dpkg|dpkg-*) continue ;; esac
+    [ -e "$NODEB/$name" ] || ln -s "$program" "$NODEB/$name"
+  done
+done
+# shellcheck disable=SC2016
+env PATH="$NODEB" sh -c 'for p in apt-get dpkg dpkg-query; do if command -v "$p"; then exit 1; fi; done' > /dev/null \
+  || fail "apt or dpkg is still reachable"
+SRPM_BUILD_DIR=$WORK/srpm env PATH="$NODEB" sh build.sh srpm > "$WORK/srpm.txt" \
+  || fail "sh build.sh srpm without apt and dpkg failed"
+SRPM=$(cat "$WORK/srpm.txt")
+[ "$(basename "$SRPM")" = "ozrin-$OZRIN_VERSION-$OZRIN_RPM_RELEASE.src.rpm" ] || fail "source RPM: $SRPM"
+[ "$(rpm -qp --qf '%{LICENSE}' "$SRPM")" = "MIT AND Unicode-DFS-2016" ] || fail "source RPM licence"
+rpm -qp --requires "$SRPM" | grep -x 'pkgconfig(qrcodegencpp)' > /dev/null \
+  || fail "the source RPM does not build against the distribution's qrcodegen"
+ok "sh build.sh srpm with neither apt nor dpkg on PATH: $(basename "$SRPM")"
+rpmlint "$SRPM" > "$WORK/rpmlint-srpm.txt" 2>&1 || true
+sed 's/^/  /' "$WORK/rpmlint-srpm.txt"
+if grep -E ': [EW]: ' "$WORK/rpmlint-srpm.txt" | grep -vE ": [EW]: (no-signature|no-packager-tag|invalid-license|no-buildroot-tag|lib-package-without-%mklibname|invalid-url Source0)( |\$|:)"; then
+  fail "rpmlint reports tags on the source RPM beyond the allowed ones"
+fi
+ok "rpmlint on the source RPM: only the tags allowed in ozrin.spec's comments"
+# As a target rebuilds it (with this machine's rpm macros and flags): the
+# distribution's qrcodegen, the test suite in %check.
+rpmbuild --rebuild --nodeps --define "_topdir $WORK/rebuild" "$SRPM" > "$WORK/rebuild.log" 2>&1 \
+  || { tail -n 60 "$WORK/rebuild.log"; fail "rpmbuild --rebuild"; }
+grep -E '100% tests passed, 0 tests failed out of [1-9]' "$WORK/rebuild.log" \
+  || fail "the rebuild's %check ran no tests: $(grep -E 'tests passed|Test project' "$WORK/rebuild.log")"
+REBUILT=$(find "$WORK/rebuild/RPMS" -name "ozrin-$OZRIN_VERSION-*.rpm")
+rpm -qp --requires "$REBUILT" | grep '^libqrcodegencpp\.so\.1' > /dev/null \
+  || fail "the rebuilt ozrin does not use the shared qrcodegen"
+ok "rpmbuild --rebuild $(basename "$SRPM"): built, %check passed, $(find "$WORK/rebuild/RPMS" -name '*.rpm' | wc -l) RPMs"
+echo "Source RPM: $(( $(date +%s) - started )) s"
 
 step "Packaging checks passed"

@@ -8,12 +8,8 @@ set -eu
 cd "$(dirname "$0")/.."
 BUILD_DIR=${TIDY_BUILD_DIR:-build-tidy}
 
-if ! command -v run-clang-tidy >/dev/null 2>&1; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends clang-tidy >&2
-fi
+. scripts/lib.sh
+install_missing clang-tidy
 
 # Configuring writes compile_commands.json and the generated version header.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null

@@ -16,14 +16,8 @@ BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 ROOT=$(pwd)
 
 # clang and its sanitizer/libFuzzer runtimes are not among the build's packages.
-if ! command -v clang++ >/dev/null 2>&1 || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null |
-    grep -q "ok installed"; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    clang libclang-rt-14-dev >&2
-fi
+. scripts/lib.sh
+install_missing clang libclang-rt-14-dev
 
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -31,13 +25,13 @@ if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
 fi
 cmake --build "$BUILD_DIR" -j2 >&2
 
+# Every target, as fuzz/CMakeLists.txt defines them: the configure step
+# writes the list (one name a line) into the build tree.
 if [ $# -eq 0 ]; then
-  set -- $(sed -n '/^set(OZRIN_FUZZ_TARGETS/,/^)/{/^ /p}' fuzz/CMakeLists.txt)
-  # An empty list means the target list's form changed, not that all is well.
-  if [ $# -eq 0 ]; then
-    echo "no fuzz targets found in fuzz/CMakeLists.txt (set(OZRIN_FUZZ_TARGETS ...))" >&2
-    exit 1
-  fi
+  # shellcheck disable=SC2046
+  set -- $(cat "$BUILD_DIR/fuzz-targets.txt")
+  # An empty list means the list was not written, not that all is well.
+  [ $# -gt 0 ] || fail "no fuzz targets in $BUILD_DIR/fuzz-targets.txt"
 fi
 
 # Leaks are findings too; the time-out catches inputs that make a target crawl.
@@ -67,8 +61,5 @@ for target in "$@"; do
     "$artifacts/log.txt" >&2 || true
 done
 
-if [ -n "$failed" ]; then
-  echo "fuzzing found faults in:$failed" >&2
-  exit 1
-fi
+[ -z "$failed" ] || fail "fuzzing found faults in:$failed"
 echo "fuzzing: every target ran ${SECONDS_EACH} s without a finding" >&2

@@ -2,7 +2,7 @@
 # Checks of the built Debian and RPM packages, shared by the native
 # packaging check (scripts/ci-packaging.sh) and the cross-built one
 # (scripts/ci-aarch64-packages.sh). Sourced from the source directory by a
-# bash script that defines fail and ok, and a work directory WORK.
+# bash script that has sourced scripts/lib.sh and set a work directory WORK.
 #
 # For packages of another architecture than the machine's, set:
 #   PKG_NM   nm that reads their ELF files (default nm)
@@ -77,7 +77,7 @@ check_needed_covered() {  # <multiarch triplet> <Depends> <elf>...
 check_debs() {  # <ozrin.deb> <libsysinfo-collector1.deb> <libsysinfo-collector-dev.deb> <arch> <multiarch>
   local program=$1 lib=$2 dev=$3 arch=$4 multiarch=$5 deb elf
   for deb in "$program" "$lib" "$dev"; do
-    expect_field "$deb" Version 1.0.0
+    expect_field "$deb" Version "$OZRIN_VERSION"
     expect_field "$deb" Architecture "$arch"
     [ -n "$(field "$deb" Maintainer)" ] || fail "$(basename "$deb"): no Maintainer"
     [ "$(field "$deb" Description | wc -l)" -gt 2 ] || fail "$(basename "$deb"): no long description"
@@ -89,14 +89,14 @@ check_debs() {  # <ozrin.deb> <libsysinfo-collector1.deb> <libsysinfo-collector-
   expect_field "$lib" Section libs
   expect_field "$dev" Multi-Arch same
   expect_field "$dev" Section libdevel
-  [[ "$(field "$dev" Depends)" == *"libsysinfo-collector1 (= 1.0.0)"* ]] \
+  [[ "$(field "$dev" Depends)" == *"libsysinfo-collector$OZRIN_MAJOR (= $OZRIN_VERSION)"* ]] \
     || fail "libsysinfo-collector-dev Depends: $(field "$dev" Depends)"
   # The program carries the library's objects: it does not depend on it.
   [[ "$(field "$program" Depends)" != *libsysinfo-collector* ]] || fail "ozrin depends on the library"
   [ "$(dpkg-deb -I "$program" conffiles)" = /etc/ozrin/ozrin.conf ] \
     || fail "conffiles: $(dpkg-deb -I "$program" conffiles 2>&1)"
   dpkg-deb --ctrl-tarfile "$lib" | tar -xOf - ./shlibs > "$WORK/shlibs"
-  [ "$(cat "$WORK/shlibs")" = "libsysinfo_collector 1 libsysinfo-collector1 (>= 1.0.0)" ] \
+  [ "$(cat "$WORK/shlibs")" = "libsysinfo_collector $OZRIN_MAJOR libsysinfo-collector$OZRIN_MAJOR (>= $OZRIN_VERSION)" ] \
     || fail "shlibs: $(cat "$WORK/shlibs")"
   ok "$arch: control fields, conffiles, shlibs"
 
@@ -107,10 +107,11 @@ check_debs() {  # <ozrin.deb> <libsysinfo-collector1.deb> <libsysinfo-collector-
 ./usr/share/doc/ozrin/changelog.gz
 ./usr/share/doc/ozrin/copyright
 ./usr/share/man/man1/ozrin.1.gz"
-  expect_deb_files "$lib" "$L/libsysinfo_collector.so.1
-$L/libsysinfo_collector.so.1.0.0
+  expect_deb_files "$lib" "$L/libsysinfo_collector.so.$OZRIN_MAJOR
+$L/libsysinfo_collector.so.$OZRIN_VERSION
 ./usr/share/doc/libsysinfo-collector1/changelog.gz
-./usr/share/doc/libsysinfo-collector1/copyright"
+./usr/share/doc/libsysinfo-collector1/copyright
+./usr/share/lintian/overrides/libsysinfo-collector1"
   dpkg-deb -c "$lib" | awk '{print $6}' | grep -x "$L/ozrin/sysinfo_collector/" > /dev/null \
     || fail "no anchor directory in the library package"
   headers=$(cd sysinfo_collector && find . -name '*.hpp' -not -path './detail/*' | sed 's|^\.|./usr/include/sysinfo_collector|')
@@ -129,7 +130,7 @@ $L/pkgconfig/sysinfo_collector.pc
 
   DEBROOT=$WORK/deb-root-$arch
   for deb in "$program" "$lib" "$dev"; do dpkg-deb -x "$deb" "$DEBROOT"; done
-  local library=$DEBROOT/usr/lib/$multiarch/libsysinfo_collector.so.1.0.0
+  local library=$DEBROOT/usr/lib/$multiarch/libsysinfo_collector.so.$OZRIN_VERSION
   check_exports "$library"
   if readelf -d "$DEBROOT/usr/bin/ozrin" | grep 'RPATH\|RUNPATH' > /dev/null; then fail "/usr/bin/ozrin has a run path"; fi
   # Hardening from dpkg-buildflags: position-independent, read-only relocations
@@ -155,14 +156,17 @@ expect_deb_files() {  # <deb> <expected file list>
   diff -u "$WORK/files-expected.txt" "$WORK/files.txt" || fail "files of $(basename "$1")"
 }
 
-# lintian, info and pedantic tags included: nothing but overridden tags, each
-# with its reason in debian/*lintian-overrides (none are needed today).
+# lintian, info and pedantic tags included (--display-info, -I; --info would
+# only explain tags): nothing but overridden tags, each with its reason in
+# debian/*.lintian-overrides.
 check_lintian() {  # <.changes>
-  lintian --fail-on error,warning,info,pedantic --info --pedantic --show-overrides "$1" > "$WORK/lintian.txt" 2>&1 \
+  lintian --fail-on error,warning,info,pedantic --display-info --pedantic "$1" > "$WORK/lintian.txt" 2>&1 \
     || fail "lintian: $(cat "$WORK/lintian.txt")"
-  if grep -v '^O: \|^N: \|running with root privileges' "$WORK/lintian.txt"; then fail "lintian reports tags"; fi
-  sed 's/^/  /' "$WORK/lintian.txt"
-  ok "lintian --info --pedantic on $(basename "$1"): no tag beyond the commented overrides"
+  if grep -v 'running with root privileges' "$WORK/lintian.txt"; then fail "lintian reports tags"; fi
+  # The overridden tags, listed (with --show-overrides lintian counts them as
+  # findings in its exit status).
+  lintian --display-info --pedantic --show-overrides "$1" 2>&1 | grep '^O: ' | sed 's/^/  /' || true
+  ok "lintian --display-info --pedantic on $(basename "$1"): no tag beyond the commented overrides"
 }
 
 rpm_query() { rpm -qp --qf "$2" "$1" 2>/dev/null; }
@@ -180,13 +184,14 @@ rpm_files() {
 check_rpms() {  # <ozrin.rpm> <ozrin-libs.rpm> <ozrin-devel.rpm> <arch> <isa, as in %{_isa}> [<more allowed rpmlint tags>]
   local program=$1 libs=$2 devel=$3 arch=$4 isa=$5 package list path needed
   for package in "$program" "$libs" "$devel"; do
-    [ "$(rpm_query "$package" '%{LICENSE}')" = MIT ] || fail "$(basename "$package"): License $(rpm_query "$package" '%{LICENSE}')"
+    [ "$(rpm_query "$package" '%{LICENSE}')" = "MIT AND Unicode-DFS-2016" ] \
+      || fail "$(basename "$package"): License $(rpm_query "$package" '%{LICENSE}')"
     [ "$(rpm_query "$package" '%{ARCH}')" = "$arch" ] || fail "$(basename "$package"): Arch $(rpm_query "$package" '%{ARCH}')"
     [[ "$(basename "$package")" == *".$arch.rpm" ]] || fail "$(basename "$package") lacks .$arch.rpm"
     rpm_query "$package" '%{DESCRIPTION}' | grep -i 'cpack\|unknown' && fail "$(basename "$package"): stock description"
     rpm_query "$package" '%{CHANGELOGTEXT}' | grep 'First release' > /dev/null || fail "$(basename "$package"): changelog"
   done
-  ok "$arch: License MIT, architecture $arch in name and header, own description and changelog"
+  ok "$arch: License MIT AND Unicode-DFS-2016, architecture $arch in name and header, own description and changelog"
 
   rpm_files "$program" > "$WORK/rpm-program.txt"
   rpm_files "$libs" > "$WORK/rpm-libs.txt"
@@ -194,10 +199,22 @@ check_rpms() {  # <ozrin.rpm> <ozrin-libs.rpm> <ozrin-devel.rpm> <arch> <isa, as
   for list in program libs devel; do echo "ozrin-$list:"; sed 's/^/  /' "$WORK/rpm-$list.txt"; done | sed 's/^ozrin-program:/ozrin:/'
   grep -x -- '-rw-r--r--|cn|/etc/ozrin/ozrin.conf' "$WORK/rpm-program.txt" > /dev/null || fail "ozrin.conf is not %config(noreplace)"
   grep -x -- '-rwxr-xr-x||/usr/bin/ozrin' "$WORK/rpm-program.txt" > /dev/null || fail "/usr/bin/ozrin"
-  grep -x -- '-rwxr-xr-x||/usr/lib64/libsysinfo_collector.so.1.0.0' "$WORK/rpm-libs.txt" > /dev/null \
-    || fail "the library is not /usr/lib64/libsysinfo_collector.so.1.0.0 with mode 755"
-  grep '|l|/usr/share/licenses/ozrin-1[^/]*/LICENSE$' "$WORK/rpm-program.txt" > /dev/null || fail "no %license in ozrin"
-  grep '|l|/usr/share/licenses/ozrin-libs[^/]*/LICENSE$' "$WORK/rpm-libs.txt" > /dev/null || fail "no %license in ozrin-libs"
+  grep -x -- "-rwxr-xr-x||/usr/lib64/libsysinfo_collector.so.$OZRIN_VERSION_RE" "$WORK/rpm-libs.txt" > /dev/null \
+    || fail "the library is not /usr/lib64/libsysinfo_collector.so.$OZRIN_VERSION with mode 755"
+  # Unversioned licence directories; the Unicode data's licence beside the
+  # MIT one, and qrcodegen's, which the program and the library carry.
+  for list in program libs devel; do
+    package=ozrin-$list
+    [ "$list" != program ] || package=ozrin
+    for path in LICENSE Unicode-DFS-2016.txt; do
+      grep -x -- "-rw-r--r--|l|/usr/share/licenses/$package/$path" "$WORK/rpm-$list.txt" > /dev/null \
+        || fail "no %license /usr/share/licenses/$package/$path"
+    done
+  done
+  for list in program libs; do
+    grep -- '|l|/usr/share/licenses/ozrin\(-libs\)\?/LICENSE.qrcodegen$' "$WORK/rpm-$list.txt" > /dev/null \
+      || fail "no qrcodegen licence in the $list package"
+  done
   for path in /usr/lib64/libsysinfo_collector.so /usr/lib64/pkgconfig/sysinfo_collector.pc \
       /usr/lib64/cmake/sysinfo_collector/sysinfo_collector-config.cmake /usr/include/sysinfo_collector/export.hpp; do
     grep "|$path\$" "$WORK/rpm-devel.txt" > /dev/null || fail "$path missing from ozrin-devel"
@@ -208,7 +225,7 @@ check_rpms() {  # <ozrin.rpm> <ozrin-libs.rpm> <ozrin-devel.rpm> <arch> <isa, as
       | grep -vE '^/etc/ozrin$|^/usr/lib64/ozrin(/sysinfo_collector)?$|^/usr/include/sysinfo_collector(/.*)?$|^/usr/lib64/cmake/sysinfo_collector$|^/usr/share/(doc|licenses)/ozrin[^/]*$'; then
     fail "the RPMs own standard directories"
   fi
-  ok "$arch: file lists: /usr/lib64, library mode 755, %config(noreplace), %license, no standard directories"
+  ok "$arch: file lists: /usr/lib64, library mode 755, %config(noreplace), licences, no standard directories"
 
   rpm_query "$program" '[%{REQUIRENAME}\n]' > "$WORK/rpm-requires.txt"
   grep -x util-linux "$WORK/rpm-requires.txt" > /dev/null || fail "ozrin does not require util-linux"
@@ -217,7 +234,8 @@ check_rpms() {  # <ozrin.rpm> <ozrin-libs.rpm> <ozrin-devel.rpm> <arch> <isa, as
   rpm_query "$libs" '[%{PROVIDENAME}\n]' | grep -x 'libsysinfo_collector.so.1()(64bit)' > /dev/null \
     || fail "ozrin-libs does not provide libsysinfo_collector.so.1()(64bit)"
   rpm_query "$devel" '[%{REQUIRENAME} %{REQUIREFLAGS:depflags} %{REQUIREVERSION}\n]' \
-    | grep -x "ozrin-libs($isa) = 1.0.0-1" > /dev/null || fail "ozrin-devel does not require ozrin-libs($isa) = 1.0.0-1"
+    | grep -xF "ozrin-libs($isa) = $OZRIN_VERSION-$OZRIN_RPM_RELEASE" > /dev/null \
+    || fail "ozrin-devel does not require ozrin-libs($isa) = $OZRIN_VERSION-$OZRIN_RPM_RELEASE"
   # Every library the packaged program needs is required as such (rpm's
   # own dependency scan of the binary in the package); the program is
   # extracted to RPMROOT_EXTRACT ($WORK/rpm-extract-<arch>).
@@ -227,12 +245,21 @@ check_rpms() {  # <ozrin.rpm> <ozrin-libs.rpm> <ozrin-devel.rpm> <arch> <isa, as
   for needed in $(readelf -d "$RPMROOT_EXTRACT/usr/bin/ozrin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     grep -x "$needed()(64bit)" "$WORK/rpm-requires.txt" > /dev/null || fail "ozrin does not require $needed()(64bit)"
   done
-  ok "$arch: dependencies: util-linux, systemd (weak), the libraries it needs; devel requires libs"
+  # qrcodegen is linked in, and declared so.
+  local qr_version
+  qr_version=$(pkg-config --modversion qrcodegencpp)
+  for package in "$program" "$libs"; do
+    if rpm_query "$package" '[%{REQUIRENAME}\n]' | grep qrcodegen; then fail "$(basename "$package") requires qrcodegen"; fi
+    rpm_query "$package" '[%{PROVIDENAME} %{PROVIDEFLAGS:depflags} %{PROVIDEVERSION}\n]' \
+      | grep -xF "bundled(qrcodegen) = $qr_version" > /dev/null || fail "$(basename "$package") lacks Provides: bundled(qrcodegen) = $qr_version"
+  done
+  ok "$arch: dependencies: util-linux, systemd (weak), the libraries it needs; devel requires libs; qrcodegen $qr_version bundled and declared"
 
   # rpmlint: nothing but the tags listed, with their reasons, in ozrin.spec's
   # comments (generic configuration and distribution policies).
   local allowed='no-signature|no-packager-tag|invalid-license|manpage-not-compressed|no-manual-page-for-binary'
   allowed="$allowed|missing-hash-section|requires-on-release|no-major-in-name|outside-libdir-files"
+  allowed="$allowed|non-versioned-file-in-library-package"
   [ -z "${6:-}" ] || allowed="$allowed|$6"
   rpmlint "$program" "$libs" "$devel" > "$WORK/rpmlint.txt" 2>&1 || true
   sed 's/^/  /' "$WORK/rpmlint.txt"
