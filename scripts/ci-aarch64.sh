@@ -40,6 +40,20 @@ EMULATION_LEFT_OUT=(
   ShellExec.WhatAProgramLeftOutsideItsGroupEndsWithItInASubreaper
   FaultDrill.ChildInASessionOfItsOwnIsNotLeftBehind
   FaultDrill.TerminatingSignalWhileAProgramRuns
+  ShellExec.SweepWithoutProcIsReported
+  # As the init of a PID namespace the emulator, not ozrin, receives the
+  # terminating signal, and it does not end: the drill would wait for ever.
+  FaultDrill.TerminatingSignalEndsTheInitOfAPidNamespace
+  # The emulator itself needs far more address space than ozrin, so an
+  # address-space limit that ozrin alone would meet stops qemu first.
+  FaultDrill.OutOfMemoryAnywhereEndsWithAnError
+  # A set-user-ID helper: the run's user namespace maps no other owner, and
+  # outside it the drill's ozrin would need the binfmt handler.
+  FaultDrill.ProgramThatCannotBeKilledIsLeftAtItsTimeOut
+  # These stage a directory of another owner (uid 65534), which the run's
+  # user namespace does not map.
+  LogRotation.RefusesWhatAnotherUserCanPutInTheLogsPlace
+  LogRotation.BackupHasTheLogsPermissionsAndGroup
 )
 # These run under qemu outside the run's user namespace, where only uid 0 is
 # mapped: two need other user ids (one drops to another user, one gives a
