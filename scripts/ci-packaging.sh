@@ -198,8 +198,8 @@ esac
 
 # ---------------------------------------------------------------------------
 step "One version"
-# The scripts take the version from debian/changelog; the build and the spec
-# must say the same.
+# The scripts take the version from debian/changelog; CMake's project() and
+# packaging/ozrin.spec must say the same.
 [ "$(cache_value CMAKE_PROJECT_VERSION)" = "$OZRIN_VERSION" ] \
   || fail "CMake's project version $(cache_value CMAKE_PROJECT_VERSION) is not debian/changelog's $OZRIN_VERSION"
 [ "$(sed -n 's/^Version: *//p' packaging/ozrin.spec)" = "$OZRIN_VERSION" ] || fail "packaging/ozrin.spec's Version"

@@ -5,8 +5,8 @@
 # POSIX sh, so that build.sh and the sh scripts can use it as well as the
 # bash ones.
 
-# The release being built, read once from the Debian change log; the spec
-# and CMake's project() must agree with it (the packaging check compares
+# The release being built, read once from the Debian change log;
+# packaging/ozrin.spec and CMake's project() must agree with it (the packaging check compares
 # them).
 OZRIN_VERSION=$(sed -n '1s/^[a-z0-9.+-]* (\([^)-]*\)).*/\1/p' debian/changelog)
 [ -n "$OZRIN_VERSION" ] || { echo "no version in the first line of debian/changelog" >&2; exit 1; }
