@@ -78,8 +78,8 @@ void check_clean_release(std::string_view release) {
   if (detail::is_valid_utf8(release)) FUZZ_CHECK(detail::is_valid_utf8(cleaned));
 }
 
-// The map after the builder: the same keys in the same order (spec possibly
-// added at the end), release cleaned, spec set from cpu and memory when
+// The map after the builder: the same keys in the same order ("spec" possibly
+// added at the end), release cleaned, "spec" set from cpu and memory when
 // either is held, every other value untouched.
 void check_map_changes(const sc::QrData& before, const sc::QrData& after) {
   const sc::DataValue* cpu = before.find("cpu");
@@ -113,7 +113,7 @@ void check_payload(const std::string& payload, const sc::QrData& after) {
   std::vector<std::string> further;
   bool line_feed_inside = false;
   for (const auto& [key, value] : after) {
-    if (key == "cpu" || key == "memory") continue;  // they travel inside spec only
+    if (key == "cpu" || key == "memory") continue;  // they travel inside "spec" only
     std::string line = line_of(key, value);
     line_feed_inside = line_feed_inside || line.find('\n') != std::string::npos;
     const std::ptrdiff_t rank = display_rank(key);
