@@ -78,28 +78,38 @@ void install_interrupt_handler() {
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: poll() and waits return EINTR
-  // Ignored when inherited (a background job of a script): left so.
-  struct sigaction inherited {};
-  if (::sigaction(SIGINT, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_IGN) {
-    ::sigaction(SIGINT, &action, nullptr);
-  }
-
-  use_alternate_stack();
   struct sigaction terminate {};
   terminate.sa_handler = on_terminate;
   sigemptyset(&terminate.sa_mask);
   terminate.sa_flags = SA_NODEFER | SA_ONSTACK;
-  sigset_t terminating;
-  detail::terminating_signals(terminating);
+  use_alternate_stack();
+
+  // One call a signal: set ours and put back, from the answer, what must stay
+  // (querying first would take two calls for every one of the 53 signals).
+  // The signals are blocked meanwhile, so one that arrives in between waits
+  // and then meets the disposition that stays: a pending signal whose
+  // disposition goes back to "ignore" is discarded.
+  sigset_t installing;
+  detail::terminating_signals(installing);
+  sigaddset(&installing, SIGINT);
+  sigset_t saved_mask;
+  const bool blocked = ::pthread_sigmask(SIG_BLOCK, &installing, &saved_mask) == 0;
+  // Ignored when inherited (a background job of a script): left so.
+  struct sigaction previous {};
+  if (::sigaction(SIGINT, &action, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+    ::sigaction(SIGINT, &previous, nullptr);
+  }
   for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction current {};
-    if (sigismember(&terminating, signal) != 1 || ::sigaction(signal, nullptr, &current) != 0) {
+    if (signal == SIGINT || sigismember(&installing, signal) != 1 ||
+        ::sigaction(signal, &terminate, &previous) != 0) {
       continue;
     }
     // Ignored (nohup) or handled by someone else (a sanitizer): left alone.
-    if (current.sa_handler != SIG_DFL || (current.sa_flags & SA_SIGINFO) != 0) continue;
-    ::sigaction(signal, &terminate, nullptr);
+    if (previous.sa_handler != SIG_DFL || (previous.sa_flags & SA_SIGINFO) != 0) {
+      ::sigaction(signal, &previous, nullptr);
+    }
   }
+  if (blocked) ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
 }
 
 bool interrupt_requested() { return g_interrupted != 0; }

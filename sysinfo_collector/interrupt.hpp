@@ -24,7 +24,11 @@ struct SYSINFO_COLLECTOR_EXPORT Interrupted {};
 // 128 + the signal); a second such signal meanwhile ends it at once. A
 // signal that is ignored, or already has a handler, when this is called is
 // left as it is (so `nohup` and sanitizers keep theirs). The handlers run on
-// an alternate stack, so that they work after a stack overflow too.
+// an alternate stack, so that they work after a stack overflow too. Each
+// signal's handler is set and, where it must stay as it was, put back from the
+// same call's answer, with the signals blocked in the calling thread
+// meanwhile; call this before starting threads, since another thread may meet
+// the new handler in that moment.
 SYSINFO_COLLECTOR_EXPORT void install_interrupt_handler();
 
 // Makes this process a child subreaper (PR_SET_CHILD_SUBREAPER): whatever an
