@@ -4,6 +4,7 @@
 
 #include "sysinfo_collector/detail/collection.hpp"
 #include "sysinfo_collector/detail/module_table.hpp"
+#include "sysinfo_collector/detail/runner_scope.hpp"
 #include "sysinfo_collector/detail/text.hpp"
 #include "sysinfo_collector/interrupt.hpp"
 
@@ -73,6 +74,7 @@ CollectionReport collect_modules(const OrderedMap<ModuleConfig>& enabled,
 
 CollectionReport collect_system_info(const ConfigManager& config_manager) {
   const OrderedMap<ModuleConfig> enabled = config_manager.get_enabled_modules();
+  const detail::RunnerScope remembered;
   return detail::collect_modules(enabled, detail::build_registry());
 }
 

@@ -23,8 +23,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "sysinfo_collector/detail/files.hpp"
+#include "sysinfo_collector/detail/runner_scope.hpp"
 #include "sysinfo_collector/detail/running_program.hpp"
 #include "sysinfo_collector/detail/text.hpp"
 #include "sysinfo_collector/detail/unicode.hpp"
@@ -213,6 +215,63 @@ class SpawnSetup {
   bool attributes_ready_ = false;
 };
 
+// A name's PATH search and where it led.
+struct FoundProgram {
+  std::string name;
+  std::string path_variable;  // PATH as it was searched
+  std::optional<std::string> cwd;
+  std::string found;
+};
+
+// What one collection remembers between its programs, while a RunnerScope
+// lives in this thread: where each name was found; the last start's setup,
+// used again while the pipes' numbers and the working directory are the
+// same (building one costs five system calls of the C library's own
+// checks); whether this process is a subreaper; and that procfs lists its
+// children.
+struct RunnerMemory {
+  std::vector<FoundProgram> found;
+  std::unique_ptr<SpawnSetup> setup;
+  int setup_out = -1;
+  int setup_err = -1;
+  std::optional<std::string> setup_cwd;
+  std::optional<bool> subreaper;
+  bool children_listable = false;
+};
+thread_local RunnerMemory* t_memory = nullptr;
+
+FoundProgram* remembered(const std::string& name, std::string_view path_variable,
+                         const std::optional<std::string>& cwd) {
+  if (t_memory == nullptr) return nullptr;
+  for (FoundProgram& entry : t_memory->found) {
+    if (entry.name == name && entry.path_variable == path_variable && entry.cwd == cwd) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+// The setup for a start with these pipes and working directory: the
+// remembered one when it fits, else a new one (remembered, in a scope).
+const SpawnSetup& setup_for(const std::optional<std::string>& cwd, int out_fd, int err_fd,
+                            std::unique_ptr<SpawnSetup>& unscoped) {
+  RunnerMemory* memory = t_memory;
+  if (memory != nullptr && memory->setup && memory->setup_out == out_fd &&
+      memory->setup_err == err_fd && memory->setup_cwd == cwd) {
+    return *memory->setup;
+  }
+  auto fresh = std::make_unique<SpawnSetup>(cwd, out_fd, err_fd);
+  if (memory == nullptr) {
+    unscoped = std::move(fresh);
+    return *unscoped;
+  }
+  memory->setup = std::move(fresh);
+  memory->setup_out = out_fd;
+  memory->setup_err = err_fd;
+  memory->setup_cwd = cwd;
+  return *memory->setup;
+}
+
 // "Does not exist": the program, a directory on its way, its interpreter, or
 // the working directory.
 bool is_absent(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
@@ -226,7 +285,8 @@ bool is_absent(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
 // failure was a missing file, else -3 with the first other reason.
 pid_t spawn(const std::vector<std::string>& argv, const std::optional<std::string>& cwd, int out_fd,
             int err_fd) {
-  const SpawnSetup setup(cwd, out_fd, err_fd);
+  std::unique_ptr<SpawnSetup> unscoped;
+  const SpawnSetup& setup = setup_for(cwd, out_fd, err_fd, unscoped);
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -242,6 +302,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::optional<std::strin
   } else if (!name.empty()) {
     const char* path = std::getenv("PATH");
     const std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+    FoundProgram* known = remembered(name, dirs, cwd);
+    if (known != nullptr && setup.start(known->found.c_str(), args.data(), pid) == 0) {
+      return pid;
+    }
     std::string candidate;
     std::string checked;  // where the candidate is seen from here
     for (std::size_t at = 0; at <= dirs.size();) {
@@ -265,7 +329,14 @@ pid_t spawn(const std::vector<std::string>& argv, const std::optional<std::strin
         continue;
       }
       const int rc = setup.start(candidate.c_str(), args.data(), pid);
-      if (rc == 0) return pid;
+      if (rc == 0) {
+        if (known != nullptr) {
+          known->found = candidate;
+        } else if (t_memory != nullptr) {
+          t_memory->found.push_back(FoundProgram{name, std::string(dirs), cwd, candidate});
+        }
+        return pid;
+      }
       if (!is_absent(rc) && failure == 0) failure = rc;
     }
   }
@@ -276,10 +347,29 @@ pid_t spawn(const std::vector<std::string>& argv, const std::optional<std::strin
 // The caller's own children when it is a child subreaper (a copy made
 // before the start: whatever else turns up later is the program's).
 std::optional<std::vector<pid_t>> own_children() {
-  if (!detail::is_child_subreaper()) return std::nullopt;
+  RunnerMemory* memory = t_memory;
+  if (memory == nullptr || !memory->subreaper) {
+    const bool subreaper = detail::is_child_subreaper();
+    if (memory != nullptr) memory->subreaper = subreaper;
+    if (!subreaper) return std::nullopt;
+  } else if (!*memory->subreaper) {
+    return std::nullopt;
+  }
   std::vector<pid_t> own;
   auto keep = [&own](pid_t pid) { own.push_back(pid); };
-  if (!detail::for_each_child(keep)) {
+  // No child at all, running or ended, needs no listing; whether the sweep
+  // will be able to list what the program leaves is still checked.
+  siginfo_t info{};
+  const bool childless =
+      ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+  bool listable = false;
+  if (childless) {
+    listable =
+        (memory != nullptr && memory->children_listable) || ::access("/proc/self/task", R_OK) == 0;
+  } else {
+    listable = detail::for_each_child(keep);
+  }
+  if (!listable) {
     // No procfs: what leaves the group cannot be found, so it outlives the call.
     log::get_logger("shell_exec")
         .warning(
@@ -287,6 +377,7 @@ std::optional<std::vector<pid_t>> own_children() {
             "not readable");
     return std::nullopt;
   }
+  if (memory != nullptr) memory->children_listable = true;
   return own;
 }
 
@@ -302,9 +393,9 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
+// For a pipe's read end, fresh from pipe2: it has no other status flag to keep.
 void make_nonblocking(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) throw execution_error(errno);
+  if (::fcntl(fd, F_SETFL, O_RDONLY | O_NONBLOCK) != 0) throw execution_error(errno);
 }
 
 // Reads what is there, at most 16 chunks a call so that a program that
@@ -367,12 +458,16 @@ bool drain_until_end(Child& child, const OutputPipes& pipes, int exit_fd,
   const auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
   bool out_open = true;
   bool err_open = true;
+  // Just started, the program is taken as running for the first wait: its
+  // pidfd, in the set, wakes the wait if it has ended already.
+  bool first_turn = exit_fd >= 0;
   for (;;) {
     throw_if_interrupted();
     // The program's state is decided once per turn: asking again while the
     // poll set is built could find it exited only then, and leave the loop
     // waiting on a set that nothing wakes until the deadline.
-    const bool exited = child.exited();
+    const bool exited = !first_turn && child.exited();
+    first_turn = false;
     if (!out_open && !err_open && exited) {
       child.kill_and_reap();  // whatever it left running goes with it
       return true;
@@ -440,6 +535,22 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
 }
 
 }  // namespace
+
+namespace detail {
+
+RunnerScope::RunnerScope() : outermost_(t_memory == nullptr) {
+  // Without the memory for it, every start works alone, as outside a scope.
+  if (outermost_) t_memory = new (std::nothrow) RunnerMemory();
+}
+
+RunnerScope::~RunnerScope() {
+  if (outermost_) {
+    delete t_memory;
+    t_memory = nullptr;
+  }
+}
+
+}  // namespace detail
 
 CommandResult shell_exec(const Command& cmd, int timeout, const std::optional<std::string>& cwd) {
   const log::Logger& logger = log::get_logger("shell_exec");

@@ -21,6 +21,7 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "sysinfo_collector/core.hpp"
+#include "sysinfo_collector/detail/runner_scope.hpp"
 #include "sysinfo_collector/interrupt.hpp"
 
 namespace sc = sysinfo_collector;
@@ -343,6 +344,44 @@ TEST(ShellExec, SearchGoesOnPastEveryEntryThatFailsToStart) {
     c.stage(broken.dir() / "prog");
     EXPECT_EQ(sc::shell_exec("prog"), c.alone);
   }
+}
+
+// Within one collection a name's look-up is remembered: a program that turns
+// up earlier on PATH meanwhile is not seen until the collection ends, and one
+// that is gone is searched for again.
+TEST(ShellExec, LookUpIsRememberedWithinOneCollectionOnly) {
+  const FakePrograms later(FakePrograms::Path::only);
+  later.add("prog", "later\n");
+  const FakePrograms earlier(FakePrograms::Path::prepend);
+  const sc::CommandResult from_later{0, "later"};
+  const sc::CommandResult from_earlier{0, "earlier"};
+  {
+    const sc::detail::RunnerScope collection;
+    EXPECT_EQ(sc::shell_exec("prog"), from_later);
+    earlier.add("prog", "earlier\n");
+    EXPECT_EQ(sc::shell_exec("prog"), from_later);
+  }
+  EXPECT_EQ(sc::shell_exec("prog"), from_earlier);
+  {
+    const sc::detail::RunnerScope collection;
+    EXPECT_EQ(sc::shell_exec("prog"), from_earlier);
+    std::filesystem::remove(earlier.dir() / "prog");
+    EXPECT_EQ(sc::shell_exec("prog"), from_later);
+  }
+}
+
+// What a collection remembers between starts never carries one start's
+// working directory over to the next.
+TEST(ShellExec, WithinOneCollectionEachStartRunsWhereItIsAsked) {
+  const TempDir first;
+  const TempDir second;
+  const sc::detail::RunnerScope collection;
+  for (const TempDir* dir : {&first, &second, &first}) {
+    const std::string where = std::filesystem::canonical(dir->path()).string();
+    EXPECT_EQ(sc::shell_exec("pwd -P", 5, where), (sc::CommandResult{0, where}));
+  }
+  EXPECT_EQ(sc::shell_exec("pwd -P"),
+            (sc::CommandResult{0, std::filesystem::current_path().string()}));
 }
 
 // A caller on a small stack (64 KiB, as under `ulimit -s 64`) can run programs.
