@@ -59,6 +59,14 @@ EMULATION_LEFT_OUT=(
   # machine's real root may do: in the run's user namespace they would skip.
   ConfigTest.AFileWhoseReadBlocksDoesNotHang
   LogRotation.ALogWhoseReadBlocksDoesNotHang
+  # These load a system-call filter into a child, which qemu-user does not
+  # take (it would filter the emulator's own calls).
+  LogRotation.AFailedRotationLeavesNoBackupAndPrunesNothing
+  LogRotation.RotatesAndPrunesUnderTheFiltersOfAHardenedUnit
+  ResultFiles.ReplacesUnderTheFiltersOfAHardenedUnit
+  # A user namespace of the test's own, nested in the run's, and a log of a
+  # group (65534) that the run's user namespace does not map either.
+  LogRotation.AGroupThatTheUserNamespaceDoesNotMapGetsNoAccess
 )
 # These run under qemu outside the run's user namespace, where only uid 0 is
 # mapped: two need other user ids (one drops to another user, one gives a

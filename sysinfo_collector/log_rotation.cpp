@@ -323,26 +323,27 @@ std::int64_t LogRotator::count_log_lines(const std::string& log_file) const {
 }
 
 bool LogRotator::rotate_log(const std::string& log_file) {
-  return _rotate_log(log_file).has_value();
+  return _rotate_log(log_file).backup.has_value();
 }
 
 bool LogRotator::check_and_rotate(const std::string& log_file) { return rotate_log(log_file); }
 
-std::optional<std::string> LogRotator::_rotate_log(const std::string& log_file) {
+LogRotator::Rotation LogRotator::_rotate_log(const std::string& log_file) {
   try {
     std::optional<detail::RotationTarget> target = open_target(log_file);
-    if (!target) return std::nullopt;
+    if (!target) return {};
     // Counted under the lock: a rotation that ran meanwhile has emptied it.
     lock_rotations(*target);
     const std::int64_t line_count = count_lines(*target->reader);
-    if (line_count <= max_lines_) return std::nullopt;
-    return _rotate(*target, line_count);
+    if (line_count <= max_lines_) return {};
+    return {_rotate(*target, line_count), false};
   } catch (const CountFailure& e) {
     logger_->error("Failed to count lines in " + log_file + ": " + e.what());
+    return {};
   } catch (const std::exception& e) {
     logger_->error("Failed to rotate log " + log_file + ": " + e.what());
   }
-  return std::nullopt;
+  return {std::nullopt, true};
 }
 
 std::string LogRotator::_rotate(detail::RotationTarget& target, std::int64_t line_count) {
@@ -375,9 +376,10 @@ std::string LogRotator::_rotate(detail::RotationTarget& target, std::int64_t lin
   // Appending: whatever writers add once the log is emptied stays before
   // the header instead of under it.
   File writer = open_writer(target);
-  File backup =
-      detail::create_backup(target.dir.get(), backup_name.text(), backup_path, target.status);
+  // In the guard's care from its creation: until the log is emptied, any
+  // failure removes it.
   detail::PartialBackup partial(target.dir.get(), backup_name.text());
+  File backup = detail::create_backup(partial, backup_path, target.status);
   detail::GzipWriter gzip(backup, backup_name.uncompressed(), rotated_at.seconds);
   detail::BackupCopy copy(log, backup, gzip);
 
@@ -495,10 +497,14 @@ LogRotator detail::setup_log_rotation(const std::string& log_file, std::int64_t 
                                       RotationEnvironment environment) {
   LogRotator rotator(max_lines, std::move(environment));
   // What check_and_rotate does, with the name of the backup it wrote.
-  const std::optional<std::string> written = rotator._rotate_log(log_file);
+  const LogRotator::Rotation rotation = rotator._rotate_log(log_file);
+  // Nothing is pruned after a failed rotation: whatever it left (a backup
+  // it could not finish, a file it could not remove) must not push a real
+  // backup out, and a rotation that fails every time must not cost one.
+  if (rotation.failed) return rotator;
   const fs::path directory = fs::path(log_file).parent_path();
   rotator._cleanup(directory.empty() ? std::string(".") : directory.string(), detail::kKeptBackups,
-                   written.value_or(""));
+                   rotation.backup.value_or(""));
   return rotator;
 }
 

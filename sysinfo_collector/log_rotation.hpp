@@ -87,12 +87,14 @@ class SYSINFO_COLLECTOR_EXPORT LogRotator {
   // would make the log unreadable as text).
   //
   // The backup gets the log's permission bits and, where this process may
-  // give it, the log's group (else its group gets no access), before its
-  // first byte. Rotations in one directory take turns, in other processes
-  // or in other threads of this one (each with its own LogRotator): each holds an
-  // advisory lock (flock) on the log's directory, through the descriptor
-  // the log is opened by, from the count to the end; one that cannot get it
-  // within a second gives up. No lock file is made. The log's own flock,
+  // give it, the log's group (else its group gets no access: also a group
+  // that this process's user namespace does not map), before its first
+  // byte; the group is changed only when the new file's differs. Rotations
+  // in one directory take turns, in other processes or in other threads of
+  // this one (each with its own LogRotator): each holds an advisory lock
+  // (flock) on the log's directory, through the descriptor the log is opened
+  // by, from the count to the end; one that cannot get it within a second
+  // gives up. No lock file is made. The log's own flock,
   // which writers that lock their appends take, is held only for the last
   // catch-up pass and the truncation (given up, and the rotation refused,
   // when another process holds it for more than a second), so such a
@@ -133,8 +135,15 @@ class SYSINFO_COLLECTOR_EXPORT LogRotator {
   friend LogRotator detail::setup_log_rotation(const std::string&, std::int64_t,
                                                detail::RotationEnvironment);
 
-  // rotate_log, with the backup's name when it rotated.
-  SYSINFO_COLLECTOR_NO_EXPORT std::optional<std::string> _rotate_log(const std::string& log_file);
+  // What _rotate_log did: the backup's name when it rotated; `failed` when
+  // it refused or failed ("Failed to rotate log"), not when the log was
+  // absent, within its limit or could not be counted.
+  struct Rotation {
+    std::optional<std::string> backup;
+    bool failed = false;
+  };
+  // rotate_log, with what it did.
+  SYSINFO_COLLECTOR_NO_EXPORT Rotation _rotate_log(const std::string& log_file);
   SYSINFO_COLLECTOR_NO_EXPORT std::string _rotate(detail::RotationTarget& target,
                                                   std::int64_t line_count);
   // cleanup_old_backups that never removes the backup named `just_written`
@@ -152,7 +161,10 @@ class SYSINFO_COLLECTOR_EXPORT LogRotator {
 // backups in its directory to the newest five. The backup that this call
 // has just written is always among the five, even when the clock went back
 // (the end of summer time, a clock stepped back) and its stamp ranks below
-// older ones. Returns the rotator it used.
+// older ones. After a rotation that failed (an error record "Failed to
+// rotate log") nothing is pruned, so that what it left cannot push a real
+// backup out.
+// Returns the rotator it used.
 SYSINFO_COLLECTOR_EXPORT LogRotator
 setup_log_rotation(const std::string& log_file, std::int64_t max_lines = kDefaultMaxLogLines);
 

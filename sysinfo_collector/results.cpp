@@ -116,11 +116,17 @@ void replace_file(const fs::path& target, std::string_view content) {
   };
   if (replaces) {
     mode_t mode = old.st_mode & 07777;
-    // The owner first: a change of owner clears the set-ID bits of the mode.
-    // Without the right to give the owner (EPERM), the group alone; without
-    // that either, the group of the new file (this process's) gets nothing:
-    // it need not be among the old file's readers.
-    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0 &&
+    struct stat made {};
+    if (::fstat(fd.get(), &made) != 0) fail(errno);
+    // Owner and group are changed only where they differ: under a service's
+    // filter of privileged calls even a change to the same owner is refused,
+    // or kills the process. The owner first: a change of owner clears the
+    // set-ID bits of the mode. Without the right to give the owner, the
+    // group alone; without that either, the group of the new file (this
+    // process's) gets nothing: it need not be among the old file's readers.
+    const bool owner_given =
+        made.st_uid != old.st_uid && ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
+    if (!owner_given && made.st_gid != old.st_gid &&
         ::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid) != 0) {
       mode &= ~static_cast<mode_t>(S_IRWXG);
     }

@@ -85,19 +85,26 @@ void File::close_checked() {
   if (const int error = fd_.close(); error != 0) throw file_error(name_, error);
 }
 
-File create_backup(int dir_fd, const std::string& name, const std::string& path,
-                   const struct stat& log_status) {
-  UniqueFd fd(::openat(dir_fd, name.c_str(),
+File create_backup(PartialBackup& partial, const std::string& path, const struct stat& log_status) {
+  UniqueFd fd(::openat(partial.dir_fd_, partial.name_.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0));
   if (!fd) {
     if (errno == EEXIST) throw std::runtime_error(file_error_text(path, "backup already exists"));
     throw file_error(path, errno);
   }
+  partial.created_ = true;
+  struct stat created {};
+  if (::fstat(fd.get(), &created) != 0) throw file_error(path, errno);
   mode_t mode = log_status.st_mode & 0777;
-  // The log's group where this process may give it; else the group of the
-  // backup (this process's) gets nothing: it may not be the log's readers.
-  if (::fchown(fd.get(), static_cast<uid_t>(-1), log_status.st_gid) != 0) {
-    if (errno != EPERM) throw file_error(path, errno);
+  // The log's group, unless the new file has it already (made by a member
+  // of it, or in a directory that passes its group on): under a service's
+  // filter of privileged calls even a change to the same group is refused,
+  // or kills the process. Where this process may not give the group (EPERM;
+  // EINVAL for a group that its user namespace does not map), the backup's
+  // group (this process's) gets nothing: it may not be the log's readers.
+  if (created.st_gid != log_status.st_gid &&
+      ::fchown(fd.get(), static_cast<uid_t>(-1), log_status.st_gid) != 0) {
+    if (errno != EPERM && errno != EINVAL) throw file_error(path, errno);
     mode &= ~static_cast<mode_t>(S_IRWXG);
   }
   if (::fchmod(fd.get(), mode) != 0) throw file_error(path, errno);
@@ -105,7 +112,7 @@ File create_backup(int dir_fd, const std::string& name, const std::string& path,
 }
 
 PartialBackup::~PartialBackup() {
-  if (!kept_) ::unlinkat(dir_fd_, name_.c_str(), 0);
+  if (created_ && !kept_) ::unlinkat(dir_fd_, name_.c_str(), 0);
 }
 
 GzipWriter::GzipWriter(File& out, std::string_view header_name, std::int64_t mtime)

@@ -56,16 +56,23 @@ class File {
   std::string name_;
 };
 
-// Creates the backup `name` in the directory `dir_fd` for writing: never
-// over an existing file or through a link (O_EXCL, O_NOFOLLOW), with no
-// permission at all until it carries the log's group (when this process may
-// give it; otherwise the group gets no access) and the log's permission
-// bits, all before the first byte is written. `path` is for messages.
-[[nodiscard]] File create_backup(int dir_fd, const std::string& name, const std::string& path,
+class PartialBackup;
+
+// Creates the backup that `partial` names, for writing: never over an
+// existing file or through a link (O_EXCL, O_NOFOLLOW), with no permission
+// at all until it carries the log's group (when this process may give it;
+// otherwise the group gets no access) and the log's permission bits, all
+// before the first byte is written. The group is changed only when the new
+// file's differs from the log's. From its creation the file is in
+// `partial`'s care: a failure of any later step removes it. `path` is for
+// messages.
+[[nodiscard]] File create_backup(PartialBackup& partial, const std::string& path,
                                  const struct stat& log_status);
 
 // Removes a backup that this rotation created, unless told to keep it: a
-// partial backup would pass for a real one.
+// partial backup would pass for a real one, and pruning would count it.
+// Nothing is removed until create_backup has made the file, so a name that
+// was taken (a planted file, another rotation's backup) is never touched.
 class PartialBackup {
  public:
   PartialBackup(int dir_fd, std::string name) : dir_fd_(dir_fd), name_(std::move(name)) {}
@@ -75,8 +82,12 @@ class PartialBackup {
   void keep() { kept_ = true; }
 
  private:
+  friend File create_backup(PartialBackup& partial, const std::string& path,
+                            const struct stat& log_status);
+
   int dir_fd_;
   std::string name_;
+  bool created_ = false;
   bool kept_ = false;
 };
 

@@ -1,13 +1,17 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <thread>
 #include <zlib.h>
 
@@ -23,6 +27,7 @@
 #include "support/log_capture.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/run_binary.hpp"
+#include "support/syscall_filter.hpp"
 #include "support/temp_dir.hpp"
 #include "sysinfo_collector/detail/text.hpp"
 #include "sysinfo_collector/log_rotation.hpp"
@@ -145,6 +150,65 @@ std::string as_user(uid_t id, const std::function<std::string()>& body) {
 }
 
 constexpr uid_t kNobody = 65534;
+
+// Writes `text` to the file `path`; "" on success, else the error.
+std::string write_proc_file(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return std::string(path) + ": " + std::strerror(errno);
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int error = errno;
+  ::close(fd);
+  return written ? "" : std::string(path) + ": " + std::strerror(error);
+}
+
+// Makes this process (a forked, single-threaded test child) root of a user
+// namespace of its own that maps its user and group alone, as a unit's
+// PrivateUsers= or a rootless container without subordinate ids does:
+// every other id reads as the overflow id and cannot be given. "" on
+// success, "skip: <reason>" where the kernel refuses it.
+std::string enter_user_namespace() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWUSER) != 0) {
+    return std::string("skip: cannot make a user namespace: ") + std::strerror(errno);
+  }
+  const std::pair<const char*, std::string> maps[] = {
+      {"/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"},
+      {"/proc/self/setgroups", "deny"},
+      {"/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"},
+  };
+  for (const auto& [path, text] : maps) {
+    if (std::string error = write_proc_file(path, text); !error.empty()) {
+      return "skip: cannot map root in the user namespace: " + error;
+    }
+  }
+  return "";
+}
+
+// The filter sets of a hardened service unit, as the manual page names them:
+// "SystemCallFilter=@system-service", with "~@privileged" too, killing the
+// process at a refused call (the default) or answering it with EPERM
+// ("SystemCallErrorNumber=EPERM").
+struct UnitFilter {
+  const char* name;
+  bool privileged_removed;
+  std::uint32_t action;
+};
+
+const UnitFilter kUnitFilters[] = {
+    {"@system-service", false, kill_process()},
+    {"@system-service ~@privileged", true, kill_process()},
+    {"@system-service ~@privileged, EPERM", true, refuse_with(EPERM)},
+};
+
+// Loads `filter` into this (forked) process: "" or install_syscall_filter's answer.
+std::string install_unit_filter(const UnitFilter& filter) {
+  std::string error = install_syscall_filter(outside_system_service_calls(), filter.action);
+  if (error.empty() && filter.privileged_removed) {
+    error = install_syscall_filter(privileged_calls(), filter.action);
+  }
+  return error;
+}
 
 // What the log rotator recorded, one "LEVEL message" per line.
 std::string recorded(const LogCapture& logs) {
@@ -1287,4 +1351,114 @@ TEST_F(LogRotation, RotatesWithoutProc) {
   EXPECT_EQ(outcome, "");
   EXPECT_EQ(gunzip(read_file(dir_ / (std::string("app_") + kStamp + ".log.gz"))).content, lines(3));
   EXPECT_EQ(sc::LogRotator().count_log_lines(log.string()), 4);
+}
+
+TEST_F(LogRotation, AFailedRotationLeavesNoBackupAndPrunesNothing) {
+  // A step after the backup's creation fails, here the one that gives it the
+  // log's mode (refused, as a filter or a file system may): the new file
+  // goes with the failure, and setup_log_rotation prunes nothing after it.
+  // Six real backups outlive any number of such failures.
+  const fs::path log = dir_ / "app.log";
+  write_file(log, lines(20));
+  std::set<std::string> expected{"app.log"};
+  for (int day = 1; day <= 6; ++day) {
+    const std::string name = "app_2025010" + std::to_string(day) + "_000000.log.gz";
+    write_file(dir_ / name, "old");
+    expected.insert(name);
+  }
+  const std::string outcome = run_in_child([&]() -> std::string {
+    static constexpr long kFchmod[] = {SYS_fchmod};
+    if (std::string error = install_syscall_filter(kFchmod, refuse_with(EIO)); !error.empty()) {
+      return error;
+    }
+    LogCapture logs;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      const sc::detail::Instant at{kRotatedAt.seconds + attempt, 0};
+      (void)sc::detail::setup_log_rotation(log.string(), 10,
+                                           {[at] { return at; }, nullptr, nullptr});
+    }
+    const std::string text = recorded(logs);
+    std::size_t failures = 0;
+    for (std::size_t at = 0; (at = text.find("Input/output error", at)) != std::string::npos;
+         ++at) {
+      ++failures;
+    }
+    return failures == 6 ? "" : "unexpected records:\n" + text;
+  });
+  if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome, "");
+  EXPECT_EQ(entries(dir_), expected);
+  EXPECT_EQ(read_file(log), lines(20));
+}
+
+TEST_F(LogRotation, AGroupThatTheUserNamespaceDoesNotMapGetsNoAccess) {
+  // Root of a user namespace that maps root alone cannot give the backup a
+  // log's group that the namespace does not map: the kernel answers EINVAL
+  // where another user gets EPERM. The backup keeps root's group, which gets
+  // nothing; the rotation goes on.
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the log a group that the namespace leaves unmapped";
+  }
+  const fs::path log = dir_ / "app.log";
+  write_file(log, lines(3));
+  ASSERT_EQ(::chown(log.c_str(), 0, kNobody), 0);
+  ASSERT_EQ(::chmod(log.c_str(), 0640), 0);
+  const std::string outcome = run_in_child([&]() -> std::string {
+    if (std::string error = enter_user_namespace(); !error.empty()) return error;
+    LogCapture logs;
+    testing::internal::CaptureStdout();
+    const bool rotated = rotator(2).rotate_log(log.string());
+    testing::internal::GetCapturedStdout();
+    return rotated ? "" : "not rotated: " + recorded(logs);
+  });
+  if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
+  ASSERT_EQ(outcome, "");
+  const fs::path backup = dir_ / (std::string("app_") + kStamp + ".log.gz");
+  struct stat st {};
+  ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600U);
+  EXPECT_EQ(st.st_gid, 0U);
+  EXPECT_EQ(gunzip(read_file(backup)).content, lines(3));
+}
+
+TEST_F(LogRotation, RotatesAndPrunesUnderTheFiltersOfAHardenedUnit) {
+  // A log of the caller's own user and group: its backup has the log's group
+  // from its creation, so no privileged call is made (nor refused, which
+  // would clear the group's bits) and a 0644 log gets a 0644 backup.
+  int n = 0;
+  for (const UnitFilter& filter : kUnitFilters) {
+    SCOPED_TRACE(filter.name);
+    const fs::path dir = dir_ / std::to_string(n++);
+    const fs::path pruned = dir / "pruned";
+    write_file(dir / "app.log", lines(3));
+    ASSERT_EQ(::chmod((dir / "app.log").c_str(), 0644), 0);
+    write_file(pruned / "app.log", lines(3));
+    std::set<std::string> expected{"app.log", std::string("app_") + kStamp + ".log.gz"};
+    for (int day = 1; day <= 5; ++day) {
+      const std::string name = "app_2025010" + std::to_string(day) + "_000000.log.gz";
+      write_file(pruned / name, "old");
+      if (day > 1) expected.insert(name);
+    }
+    const std::string outcome = run_in_child([&]() -> std::string {
+      if (std::string error = install_unit_filter(filter); !error.empty()) return error;
+      LogCapture logs;
+      testing::internal::CaptureStdout();
+      const bool rotated = rotator(2).rotate_log((dir / "app.log").string());
+      (void)sc::detail::setup_log_rotation((pruned / "app.log").string(), 2,
+                                           {[] { return kRotatedAt; }, nullptr, nullptr});
+      testing::internal::GetCapturedStdout();
+      return rotated ? "" : "not rotated: " + recorded(logs);
+    });
+    if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, "");
+    const fs::path backup = dir / (std::string("app_") + kStamp + ".log.gz");
+    struct stat st {};
+    ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644U);
+    struct stat log_status {};
+    ASSERT_EQ(::stat((dir / "app.log").c_str(), &log_status), 0);
+    EXPECT_EQ(st.st_gid, log_status.st_gid);
+    EXPECT_EQ(gunzip(read_file(backup)).content, lines(3));
+    EXPECT_EQ(entries(pruned), expected);
+  }
 }

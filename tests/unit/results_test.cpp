@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "support/temp_dir.hpp"
 #include "support/mount_namespace.hpp"
 #include "support/run_binary.hpp"
+#include "support/syscall_filter.hpp"
 #include "sysinfo_collector/detail/text.hpp"
 #include "sysinfo_collector/sysinfo_collector.hpp"
 
@@ -464,4 +466,50 @@ TEST_F(ResultFiles, TimestampCoversTheYearsUpTo9999AndNoOthers) {
   EXPECT_EQ(
       messages[0].rfind("ERROR Failed to save results: time outside the years 1970 to 9999", 0), 0U)
       << messages[0];
+}
+
+TEST_F(ResultFiles, ReplacesUnderTheFiltersOfAHardenedUnit) {
+  // A service unit's "SystemCallFilter=@system-service", with "~@privileged"
+  // too, killing the process at a refused call or answering it with EPERM
+  // ("SystemCallErrorNumber=EPERM"). Files of the caller's own user and
+  // group are replaced without a privileged call: the second call replaces
+  // both, each keeps its mode, and no temporary file is left.
+  const struct Case {
+    const char* name;
+    bool privileged_removed;
+    std::uint32_t action;
+  } cases[] = {
+      {"@system-service", false, kill_process()},
+      {"@system-service ~@privileged", true, kill_process()},
+      {"@system-service ~@privileged, EPERM", true, refuse_with(EPERM)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir_ / std::to_string(n++);
+    const std::string outcome = run_in_child([&]() -> std::string {
+      ::umask(022);
+      std::string error = install_syscall_filter(outside_system_service_calls(), c.action);
+      if (error.empty() && c.privileged_removed) {
+        error = install_syscall_filter(privileged_calls(), c.action);
+      }
+      if (!error.empty()) return error;
+      sc::save_results(all_failed_report(), out.string());
+      ::chmod((out / "summary.json").c_str(), 0640);
+      sc::save_results(mixed_report(), out.string());
+      sc::save_results(mixed_report(), out.string());
+      return "";
+    });
+    if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, "");
+    EXPECT_EQ(entries(out), (std::set<std::string>{"summary.json", "processed_data.json"}));
+    EXPECT_EQ(without_timestamp(read_file(out / "summary.json")),
+              expected_text("mixed.summary.json"));
+    EXPECT_EQ(read_file(out / "processed_data.json"), expected_text("mixed.processed_data.json"));
+    struct stat st {};
+    ASSERT_EQ(::stat((out / "summary.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+    ASSERT_EQ(::stat((out / "processed_data.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644U);
+  }
 }
