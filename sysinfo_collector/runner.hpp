@@ -82,6 +82,11 @@ class SYSINFO_COLLECTOR_EXPORT Command {
 // waitpid(-1) from another thread, loses the program's exit status: once the
 // program has ended and its output is drained the code is -3, "Command
 // execution error: exit status lost (...)".
+//
+// Where posix_spawn cannot make a child at all (a container profile that
+// refuses clone3 with EPERM), the program is started by fork and exec with
+// the same set-up and the same codes; no pthread_atfork handler runs in that
+// child.
 SYSINFO_COLLECTOR_EXPORT CommandResult shell_exec(
     const Command& cmd, int timeout = 10, const std::optional<std::string>& cwd = std::nullopt);
 

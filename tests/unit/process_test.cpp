@@ -6,19 +6,27 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "support/fake_system.hpp"
 #include "support/log_capture.hpp"
+#include "support/mount_namespace.hpp"
+#include "support/syscall_filter.hpp"
 #include "support/temp_dir.hpp"
 #include "sysinfo_collector/core.hpp"
 #include "sysinfo_collector/detail/runner_scope.hpp"
@@ -532,4 +540,101 @@ TEST(ShellExec, SweepWithoutProcIsReported) {
   if (left > 0) ::kill(left, SIGKILL);
   if (outcome == 77) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(outcome, 0);
+}
+
+namespace {
+
+void caught_signal(int /*signal*/) {}
+
+}  // namespace
+
+// Under a container engine's profile that refuses clone3 with EPERM,
+// posix_spawn cannot make its child: every program still starts (by fork
+// and exec), with the child set-up and the outcomes that the spawn gives.
+// Each case runs first as the spawn starts it, then under the filter.
+TEST(ShellExec, ProgramsStartWhereTheSpawnIsRefused) {
+  TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  const auto not_executable = dir.write("plain", "echo hi\n");
+  // What the program inherits: its process group, signal dispositions and
+  // mask, descriptors (the shell's own: the script on 10, the listing on 3),
+  // working directory and arguments. Of the ignored signals only the
+  // standard ones count: the spawn leaves the C library's own two ignored.
+  const std::string setup =
+      sh(dir, "setup",
+         "printf '%s|' \"$@\"; echo\n"
+         "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ ] && echo group-leader\n"
+         "blocked=$(sed -n 's/^SigBlk:\t//p' /proc/$$/status)\n"
+         "ignored=$(sed -n 's/^SigIgn:\t//p' /proc/$$/status)\n"
+         "echo blocked $((0x$blocked)) ignored $((0x$ignored & 0x7fffffff))\n"
+         "for fd in /proc/$$/fd/*; do printf '%s ' \"${fd##*/}\"; done; echo\n"
+         "pwd");
+  const std::string cwd = std::filesystem::canonical(dir.path()).string();
+  struct Case {
+    std::string name;
+    sc::Command command;
+    int timeout;
+    std::optional<std::string> cwd;
+  };
+  const std::vector<Case> cases = {
+      {"set-up", std::vector<std::string>{setup, "a b", "*"}, 5, cwd},
+      {"status and error output", sh(dir, "fails", "echo out; echo err >&2; exit 3"), 5, {}},
+      {"killed", sh(dir, "killed", "kill -9 $$"), 5, {}},
+      {"found on PATH", "prog", 5, {}},
+      {"missing", (dir.path() / "missing").string(), 5, {}},
+      {"no execute permission", not_executable.string(), 5, {}},
+      {"missing working directory", "prog", 5, (dir.path() / "no-dir").string()},
+      {"time-out", sh(dir, "hang", "echo $$ > " + pid_file.string() + "; exec sleep 600"), 1, {}},
+  };
+  const std::vector<sc::CommandResult> expected = {
+      {0, "a b|*|\ngroup-leader\nblocked 0 ignored 512\n0 1 10 2 3 \n" + cwd},
+      {3, "err"},
+      {-9, ""},
+      {0, "found"},
+      {-2, "Command not found: " + (dir.path() / "missing").string()},
+      {-3, "Command execution error: Permission denied"},
+      {-2, "Command not found: prog"},
+      {-1, "Command timeout after 1 seconds"},
+  };
+  const std::string outcome = run_in_child([&]() -> std::string {
+    // A caller that ignores SIGPIPE and SIGINT (the program gets their
+    // default) and SIGUSR1 (that stays), catches SIGUSR2, blocks SIGTERM and
+    // holds a descriptor without close-on-exec.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGUSR1, SIG_IGN);
+    ::signal(SIGUSR2, caught_signal);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    const int opened = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0 || ::fcntl(opened, F_DUPFD, 200) < 0) return "no descriptor 200";
+    const FakePrograms programs;
+    programs.add("prog", "found\n");
+
+    std::string report;
+    const auto run_all = [&](const std::string& how) {
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        std::filesystem::remove(pid_file);
+        const sc::CommandResult result = sc::shell_exec(c.command, c.timeout, c.cwd);
+        if (result != expected[i]) {
+          report += how + ", " + c.name + ": " + std::to_string(result.code) + " \"" +
+                    result.output + "\"\n";
+        }
+        if (std::filesystem::exists(pid_file) && !gone(read_pid(pid_file))) {
+          report += how + ", " + c.name + ": the program runs on\n";
+        }
+      }
+    };
+    run_all("spawned");
+    const std::array refused{long{SYS_clone3}};
+    const std::string filter = install_syscall_filter(refused, refuse_with(EPERM));
+    if (!filter.empty()) return filter;
+    run_all("clone3 refused");
+    return report;
+  });
+  if (outcome.starts_with("skip:")) GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome, "");
 }
