@@ -41,6 +41,8 @@ EMULATION_LEFT_OUT=(
   FaultDrill.ChildInASessionOfItsOwnIsNotLeftBehind
   FaultDrill.TerminatingSignalWhileAProgramRuns
   ShellExec.SweepWithoutProcIsReported
+  # The same for a caller in a PID namespace whose /proc is the parent's.
+  ShellExec.ProcOfAnotherPidNamespaceIsNeverSwept
   # These load a system-call filter, which qemu-user does not take (its
   # prctl refuses PR_SET_SECCOMP).
   ShellExec.ProgramsStartWhereTheSpawnIsRefused

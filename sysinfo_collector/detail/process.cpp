@@ -27,6 +27,7 @@
 #include <new>
 
 #include "sysinfo_collector/detail/files.hpp"
+#include "sysinfo_collector/detail/proc_namespace.hpp"
 #include "sysinfo_collector/detail/runner_scope.hpp"
 #include "sysinfo_collector/detail/running_program.hpp"
 #include "sysinfo_collector/detail/text.hpp"
@@ -516,17 +517,21 @@ std::optional<std::vector<pid_t>> own_children() {
       ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
   bool listable = false;
   if (childless) {
-    listable =
-        (memory != nullptr && memory->children_listable) || ::access("/proc/self/task", R_OK) == 0;
+    // A procfs of another PID namespace lists nothing of this one's.
+    listable = (memory != nullptr && memory->children_listable) ||
+               (detail::procfs_is_own_pid_namespace() && ::access("/proc/self/task", R_OK) == 0);
   } else {
     listable = detail::for_each_child(keep);
   }
   if (!listable) {
-    // No procfs: what leaves the group cannot be found, so it outlives the call.
+    // No procfs of this PID namespace: what leaves the group cannot be
+    // found, so it outlives the call.
     log::get_logger("shell_exec")
-        .warning(
-            "Cannot end what the program left outside its process group: /proc/self/task is "
-            "not readable");
+        .warning(detail::procfs_is_own_pid_namespace()
+                     ? "Cannot end what the program left outside its process group: "
+                       "/proc/self/task is not readable"
+                     : "Cannot end what the program left outside its process group: /proc is "
+                       "of another PID namespace");
     return std::nullopt;
   }
   if (memory != nullptr) memory->children_listable = true;

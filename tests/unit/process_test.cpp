@@ -638,3 +638,104 @@ TEST(ShellExec, ProgramsStartWhereTheSpawnIsRefused) {
   if (outcome.starts_with("skip:")) GTEST_SKIP() << outcome;
   EXPECT_EQ(outcome, "");
 }
+
+// In a PID namespace whose /proc is the parent's, the children lists name
+// processes by their numbers out there. A subreaper caller there sweeps
+// nothing (it says so in its log, as without /proc), and a process of the
+// namespace that holds the number of what the program left behind, no child
+// of the caller's, lives on.
+TEST(ShellExec, ProcOfAnotherPidNamespaceIsNeverSwept) {
+  TempDir dir;
+  const auto left = dir.path() / "left";
+  const auto ready = dir.path() / "ready";
+  // The program leaves a process in a session of its own, which writes the
+  // number /proc (the outer namespace's) knows it by; it answers once the
+  // bystander holds that number here.
+  const std::string leaves =
+      sh(dir, "leaves",
+         "/usr/bin/setsid /bin/sh -c 'read pid rest < /proc/self/stat; echo $pid > " +
+             left.string() + ".new; mv " + left.string() + ".new " + left.string() +
+             "; exec /bin/sleep 600' </dev/null >/dev/null 2>&1 &\n"
+             "while [ ! -e " +
+             ready.string() + " ]; do sleep 0.01; done\necho answer");
+  const std::string outcome = run_in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWPID) != 0) {
+      return std::string("skip: cannot make a PID namespace: ") + std::strerror(errno);
+    }
+    int report[2];
+    if (::pipe(report) != 0) return "pipe";
+    // The first child is process 1 of the namespace, with the parent's /proc.
+    const pid_t init = ::fork();
+    if (init == 0) {
+      ::close(report[0]);
+      std::string result = [&]() -> std::string {
+        if (!sc::become_child_subreaper()) return "skip: cannot become a child subreaper";
+        // Waits for the leftover's outer number, then starts a bystander
+        // that holds it here (clone3 with set_tid) and waits on it.
+        const pid_t helper = ::fork();
+        if (helper == 0) {
+          ::close(report[1]);
+          pid_t number = 0;
+          for (int i = 0; i < 2000 && number == 0; ++i) {
+            number = read_pid(left);
+            if (number == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          // struct clone_args up to set_tid_size (its second version).
+          struct {
+            std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls,
+                set_tid, set_tid_size;
+          } args{};
+          args.exit_signal = SIGCHLD;
+          args.set_tid = reinterpret_cast<std::uintptr_t>(&number);
+          args.set_tid_size = 1;
+          const long bystander = number > 0 ? ::syscall(SYS_clone3, &args, sizeof args) : -1;
+          if (bystander == 0) {
+            ::pause();
+            ::_exit(0);
+          }
+          write_file(ready, bystander > 0 ? std::to_string(bystander) : "none");
+          if (bystander < 0) ::_exit(3);
+          int status = 0;
+          ::waitpid(static_cast<pid_t>(bystander), &status, 0);
+          ::_exit(WIFSIGNALED(status) ? 2 : 0);
+        }
+        const LogCapture logs;
+        const sc::CommandResult result = sc::shell_exec(leaves, 20);
+        if (read_file(ready) == "none") return "skip: no process can be given a chosen number";
+        if (result != sc::CommandResult{0, "answer"}) {
+          return "shell_exec: " + std::to_string(result.code) + " " + result.output;
+        }
+        // The helper ends when its bystander does: given a moment to, it must not.
+        std::string problems;
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 50 && ended == 0; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          ended = ::waitpid(helper, &status, WNOHANG);
+        }
+        if (ended == helper) problems += "the bystander was killed\n";
+        if (!logs.has("shell_exec",
+                      "WARNING Cannot end what the program left outside its process group: "
+                      "/proc is of another PID namespace")) {
+          problems += "no warning\n";
+        }
+        return problems;
+      }();
+      // Ending process 1 kills what is left in the namespace.
+      (void)!::write(report[1], result.data(), result.size());
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string result;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = ::read(report[0], buffer, sizeof buffer)) > 0) {
+      result.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(report[0]);
+    ::waitpid(init, nullptr, 0);
+    return result;
+  });
+  if (outcome.starts_with("skip:")) GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome, "");
+}
