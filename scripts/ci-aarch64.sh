@@ -41,6 +41,12 @@ EMULATION_LEFT_OUT=(
   FaultDrill.ChildInASessionOfItsOwnIsNotLeftBehind
   FaultDrill.TerminatingSignalWhileAProgramRuns
   ShellExec.SweepWithoutProcIsReported
+  # The same for a caller in a PID namespace whose /proc is the parent's.
+  ShellExec.ProcOfAnotherPidNamespaceIsNeverSwept
+  # These load a system-call filter, which qemu-user does not take (its
+  # prctl refuses PR_SET_SECCOMP).
+  ShellExec.ProgramsStartWhereTheSpawnIsRefused
+  FaultDrill.SystemCallFiltersCostNoFact
   # As the init of a PID namespace the emulator, not ozrin, receives the
   # terminating signal, and it does not end: the drill would wait for ever.
   FaultDrill.TerminatingSignalEndsTheInitOfAPidNamespace

@@ -73,8 +73,9 @@ class SYSINFO_COLLECTOR_EXPORT Command {
 // thread meanwhile, and orphans of its other children that reach it during
 // the call are ended too. A caller that is no subreaper gets the group kill
 // alone: a process that left the group outlives the call. So does all of it
-// where no procfs is mounted (the children cannot be listed; a warning is
-// logged).
+// where no procfs is mounted, or only one of another PID namespace, whose
+// numbers name other processes here (the children cannot be listed; a
+// warning is logged).
 //
 // A program that refuses the kill (it switched its user ids and the caller
 // is not privileged) is not waited for: at its time-out the code is -1 and
@@ -82,6 +83,11 @@ class SYSINFO_COLLECTOR_EXPORT Command {
 // waitpid(-1) from another thread, loses the program's exit status: once the
 // program has ended and its output is drained the code is -3, "Command
 // execution error: exit status lost (...)".
+//
+// Where posix_spawn cannot make a child at all (a container profile that
+// refuses clone3 with EPERM), the program is started by fork and exec with
+// the same set-up and the same codes; no pthread_atfork handler runs in that
+// child.
 SYSINFO_COLLECTOR_EXPORT CommandResult shell_exec(
     const Command& cmd, int timeout = 10, const std::optional<std::string>& cwd = std::nullopt);
 

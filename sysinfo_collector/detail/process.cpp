@@ -22,10 +22,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "sysinfo_collector/detail/files.hpp"
+#include "sysinfo_collector/detail/proc_namespace.hpp"
 #include "sysinfo_collector/detail/runner_scope.hpp"
 #include "sysinfo_collector/detail/running_program.hpp"
 #include "sysinfo_collector/detail/text.hpp"
@@ -160,11 +162,61 @@ std::string join(const std::vector<std::string>& argv) {
   return line;
 }
 
+// Closes every descriptor from `first` up, in a forked child (nothing here
+// allocates or locks): close_range, else each one /proc/self/fd lists, as
+// posix_spawn's closefrom action does. 0, or the error number.
+int close_descriptors_from(int first) noexcept {
+  if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return 0;
+  const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  alignas(8) char buffer[1024];
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(dir);
+      return error;
+    }
+    if (got == 0) break;
+    bool closed = false;
+    for (long at = 0; at < got;) {
+      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      unsigned short length = 0;
+      std::memcpy(&length, buffer + at + 16, sizeof length);
+      const char* name = buffer + at + 19;
+      int fd = 0;
+      bool number = *name != '\0';
+      for (const char* c = name; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') number = false;
+        if (number) fd = fd * 10 + (*c - '0');
+      }
+      if (number && fd >= first && fd != dir) {
+        ::close(fd);
+        closed = true;
+      }
+      at += length;
+    }
+    // Closing changes the listing: read it again from the start.
+    if (closed) ::lseek(dir, 0, SEEK_SET);
+  }
+  ::close(dir);
+  return 0;
+}
+
 // The file actions and attributes of a start, each call checked: a failure
 // here is the runner's own and becomes code -3 with its reason.
+//
+// Where the spawn cannot make its child at all, the same start is made by
+// fork and exec. A container engine's default profile before late 2021
+// refuses clone3 with EPERM, and glibc's posix_spawn tries clone only after
+// ENOSYS, so there it fails for every program while fork works: without this
+// every fact from a program would be lost (and a hypervisor missed reads as
+// a physical machine).
 class SpawnSetup {
  public:
-  SpawnSetup(const std::optional<std::string>& cwd, int out_fd, int err_fd) {
+  SpawnSetup(const std::optional<std::string>& cwd, int out_fd, int err_fd)
+      : cwd_(cwd), out_fd_(out_fd), err_fd_(err_fd) {
     check(posix_spawn_file_actions_init(&actions_));
     actions_ready_ = true;
     check(posix_spawnattr_init(&attributes_));
@@ -180,16 +232,15 @@ class SpawnSetup {
     // Its own process group, so that a time-out can kill what it started too;
     // default handling of the signals the caller may ignore, and an empty
     // mask, whatever the caller had (the runner blocks signals while it starts).
-    sigset_t defaults;
+    sigemptyset(&defaults_);
+    sigaddset(&defaults_, SIGINT);
+    sigaddset(&defaults_, SIGPIPE);
     sigset_t empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGPIPE);
     sigemptyset(&empty);
     check(posix_spawnattr_setflags(
         &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
     check(posix_spawnattr_setpgroup(&attributes_, 0));
-    check(posix_spawnattr_setsigdefault(&attributes_, &defaults));
+    check(posix_spawnattr_setsigdefault(&attributes_, &defaults_));
     check(posix_spawnattr_setsigmask(&attributes_, &empty));
   }
   SpawnSetup(const SpawnSetup&) = delete;
@@ -201,7 +252,11 @@ class SpawnSetup {
 
   // Starts `path` (no search); 0 and the pid, or the error number.
   int start(const char* path, char* const* args, pid_t& pid) const {
-    return ::posix_spawn(&pid, path, &actions_, &attributes_, args, environ);
+    const int rc = ::posix_spawn(&pid, path, &actions_, &attributes_, args, environ);
+    // EPERM may be the program's own exec error too: fork and exec then
+    // meets it again and reports it the same.
+    if (rc != EPERM && rc != ENOSYS) return rc;
+    return fork_and_exec(path, args, pid);
   }
 
  private:
@@ -209,10 +264,108 @@ class SpawnSetup {
     if (rc != 0) throw execution_error(rc);
   }
 
+  // The spawn's start by hand: 0 and the pid, or the error number that
+  // posix_spawn would have returned. The child comes from _Fork, so that no
+  // fork handler of the caller's runs in it, and calls only
+  // async-signal-safe functions (the caller may have threads). A failure of
+  // its set-up or of the exec comes back through a close-on-exec pipe as an
+  // error number; the end of the pipe without one means the exec succeeded.
+  int fork_and_exec(const char* path, char* const* args, pid_t& pid) const {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+    const UniqueFd report_read(ends[0]);
+    UniqueFd report(ends[1]);
+    // Above the standard three, so that the program's 1 and 2 cannot take
+    // its place (a caller may have closed its own).
+    if (report.get() <= STDERR_FILENO) {
+      report = UniqueFd(::fcntl(report.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+      if (!report) return errno;
+    }
+
+    // No handler of the caller's may run in the child before its own are
+    // reset there: every signal is blocked across the fork.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t child = ::_Fork();
+    if (child == 0) run_child(path, args, report.get());
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (child < 0) return fork_error;
+
+    report.reset();
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report_read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(sizeof error)) {
+      pid = child;  // the exec closed the pipe: the program runs
+      return 0;
+    }
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return error;
+  }
+
+  // The child's side, in the spawn's order: signal dispositions, process
+  // group, descriptors, working directory, mask, exec. Never returns.
+  [[noreturn]] void run_child(const char* path, char* const* args, int report) const {
+    // Default handling for what the attributes reset, and for every signal
+    // the caller catches (exec would reset those, but a handler must not run
+    // here in between); what the caller ignores stays ignored, as with the spawn.
+    for (int signal = 1; signal < NSIG; ++signal) {
+      struct sigaction current {};
+      if (::sigaction(signal, nullptr, &current) != 0) continue;
+      const bool caught = current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+      if (caught || sigismember(&defaults_, signal) == 1) {
+        struct sigaction reset {};
+        reset.sa_handler = SIG_DFL;
+        sigemptyset(&reset.sa_mask);
+        ::sigaction(signal, &reset, nullptr);
+      }
+    }
+    int error = 0;
+    if (::setpgid(0, 0) != 0 || !move_to(out_fd_, STDOUT_FILENO) ||
+        !move_to(err_fd_, STDERR_FILENO)) {
+      error = errno;
+    }
+    // Everything from 3 up but the report pipe, which its close-on-exec ends.
+    if (error == 0 && report > STDERR_FILENO + 1 &&
+        ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(report) - 1, 0) != 0) {
+      for (int fd = STDERR_FILENO + 1; fd < report; ++fd) ::close(fd);
+    }
+    if (error == 0) error = close_descriptors_from(report + 1);
+    if (error == 0 && cwd_ && ::chdir(cwd_->c_str()) != 0) error = errno;
+    if (error == 0) {
+      sigset_t empty;
+      sigemptyset(&empty);
+      ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+      ::execve(path, args, environ);
+      error = errno;
+    }
+    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  }
+
+  // dup2 of `fd` onto `target`; where they are the same descriptor, its
+  // close-on-exec flag is cleared instead, as the spawn's dup2 action does.
+  static bool move_to(int fd, int target) {
+    if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+  }
+
   posix_spawn_file_actions_t actions_{};
   posix_spawnattr_t attributes_{};
   bool actions_ready_ = false;
   bool attributes_ready_ = false;
+  // What the fork-and-exec start needs, ready before the fork (a copy: a
+  // setup may outlive the call that made it).
+  std::optional<std::string> cwd_;
+  int out_fd_;
+  int err_fd_;
+  sigset_t defaults_{};
 };
 
 // A name's PATH search and where it led.
@@ -364,17 +517,21 @@ std::optional<std::vector<pid_t>> own_children() {
       ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
   bool listable = false;
   if (childless) {
-    listable =
-        (memory != nullptr && memory->children_listable) || ::access("/proc/self/task", R_OK) == 0;
+    // A procfs of another PID namespace lists nothing of this one's.
+    listable = (memory != nullptr && memory->children_listable) ||
+               (detail::procfs_is_own_pid_namespace() && ::access("/proc/self/task", R_OK) == 0);
   } else {
     listable = detail::for_each_child(keep);
   }
   if (!listable) {
-    // No procfs: what leaves the group cannot be found, so it outlives the call.
+    // No procfs of this PID namespace: what leaves the group cannot be
+    // found, so it outlives the call.
     log::get_logger("shell_exec")
-        .warning(
-            "Cannot end what the program left outside its process group: /proc/self/task is "
-            "not readable");
+        .warning(detail::procfs_is_own_pid_namespace()
+                     ? "Cannot end what the program left outside its process group: "
+                       "/proc/self/task is not readable"
+                     : "Cannot end what the program left outside its process group: /proc is "
+                       "of another PID namespace");
     return std::nullopt;
   }
   if (memory != nullptr) memory->children_listable = true;

@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "sysinfo_collector/detail/files.hpp"
+#include "sysinfo_collector/detail/proc_namespace.hpp"
 
 namespace sysinfo_collector::detail {
 namespace {
@@ -68,6 +69,12 @@ bool contains(const pid_t* pids, std::size_t count, pid_t pid) {
   return false;
 }
 
+// Whether `pid` is a child of this process not yet reaped (running or not).
+bool is_unreaped_child(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
 // Waits for the child `pid`, whatever signal interrupts the wait.
 void reap(pid_t pid, int* status) {
   while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
@@ -115,6 +122,8 @@ TerminatingSignalsBlocked::~TerminatingSignalsBlocked() {
 }
 
 bool for_each_child(ChildVisitor visit, void* context) {
+  // Numbers read through another namespace's procfs name other processes here.
+  if (!procfs_is_own_pid_namespace()) return false;
   const UniqueFd dir(::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
   if (!dir) return false;
   alignas(8) char buffer[1024];
@@ -161,6 +170,9 @@ void sweep_children(const pid_t* own, std::size_t own_count) noexcept {
           contains(refused, refused_count, pid)) {
         return;
       }
+      // Only a child of this process is signalled: a number that names none
+      // is passed over, and a round that finds no child ends the sweep.
+      if (!is_unreaped_child(pid)) return;
       // Unreaped, the child holds its pid, so a group of that id is its own.
       ::kill(-pid, SIGKILL);
       if (::kill(pid, SIGKILL) != 0 && errno == EPERM) {

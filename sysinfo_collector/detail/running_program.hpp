@@ -39,7 +39,8 @@ using ChildVisitor = void (*)(pid_t pid, void* context);
 
 // Calls `visit(pid, context)` for each child of this process, whichever
 // thread started it, as /proc/self/task/*/children lists them; false when
-// the lists cannot be read (no procfs mounted, or a kernel without them).
+// the lists cannot be read (no procfs mounted, or a kernel without them) or
+// would name other processes (a procfs of another PID namespace).
 bool for_each_child(ChildVisitor visit, void* context);
 
 template <class Visit>
@@ -55,7 +56,8 @@ bool is_child_subreaper() noexcept;
 // looks again, since a child subreaper inherits the children of each one it
 // kills, until none is left. A child that refuses the kill (it switched its
 // user ids: EPERM) is left running and not waited for. Nothing is found
-// without procfs.
+// without procfs, or with one of another PID namespace; a listed number that
+// is no child of this process is never signalled.
 void sweep_children(const pid_t* own, std::size_t own_count) noexcept;
 
 // The runner's side of the publication: `started` once the program runs

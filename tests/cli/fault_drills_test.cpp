@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,8 @@
 
 #include "support/drill_machine.hpp"
 #include "support/fake_system.hpp"
+#include "support/mount_namespace.hpp"
+#include "support/syscall_filter.hpp"
 #include "support/temp_dir.hpp"
 #include "sysinfo_collector/version.hpp"
 
@@ -570,6 +573,51 @@ TEST(FaultDrill, InheritedIgnoredInterruptStaysIgnored) {
                                  DrillMachine::machine() + " ;; *) exit 1 ;; esac");
     const DrillMachine::Outcome run = run_expecting_healthy(machine);
     if (run.skipped) GTEST_SKIP() << run.why;
+  }
+}
+
+// Under the system-call filters it meets in containers and hardened units
+// the run is the healthy machine's whole run, with nothing left behind: an
+// older container engine profile that refuses clone3 with EPERM (glibc's
+// posix_spawn then makes no child at all), and what a unit's
+// SystemCallFilter=@system-service leaves out, with and without
+// ~@privileged, where a refused call kills the process.
+TEST(FaultDrill, SystemCallFiltersCostNoFact) {
+  // Whether this kernel takes a filter at all (an emulator does not).
+  const std::string probe =
+      run_in_child([] { return install_syscall_filter({}, refuse_with(EPERM)); });
+  if (probe.starts_with("skip:")) GTEST_SKIP() << probe;
+  ASSERT_EQ(probe, "");
+  struct Case {
+    const char* name;
+    const char* action;
+    const char* sets;
+  };
+  const std::vector<Case> cases = {
+      {"an engine profile that refuses clone3", "eperm", "clone3"},
+      {"@system-service", "kill", "outside-system-service"},
+      {"@system-service ~@privileged", "kill", "outside-system-service,privileged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrillMachine machine;
+    machine.launch(
+        {.prefix = shell_quote(OZRIN_WITH_SYSCALL_FILTER) + " " + c.action + " " + c.sets});
+    RunOptions options;
+    options.kill_after = seconds(90);
+    // The leak check of a sanitized build traces the process (ptrace),
+    // which @system-service refuses.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] =
+        (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) +
+        "detect_leaks=0";
+    const DrillMachine::Outcome run = machine.run(options);
+    if (run.skipped) GTEST_SKIP() << run.why;
+    EXPECT_EQ(run.result.signal, 0);
+    EXPECT_EQ(run.result.exit_status, 0) << run.result.out << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(check_healthy_run(run.result.out), "");
+    EXPECT_EQ(machine.survivors(), std::vector<std::string>{});
   }
 }
 

@@ -6,19 +6,27 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "support/fake_system.hpp"
 #include "support/log_capture.hpp"
+#include "support/mount_namespace.hpp"
+#include "support/syscall_filter.hpp"
 #include "support/temp_dir.hpp"
 #include "sysinfo_collector/core.hpp"
 #include "sysinfo_collector/detail/runner_scope.hpp"
@@ -532,4 +540,202 @@ TEST(ShellExec, SweepWithoutProcIsReported) {
   if (left > 0) ::kill(left, SIGKILL);
   if (outcome == 77) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(outcome, 0);
+}
+
+namespace {
+
+void caught_signal(int /*signal*/) {}
+
+}  // namespace
+
+// Under a container engine's profile that refuses clone3 with EPERM,
+// posix_spawn cannot make its child: every program still starts (by fork
+// and exec), with the child set-up and the outcomes that the spawn gives.
+// Each case runs first as the spawn starts it, then under the filter.
+TEST(ShellExec, ProgramsStartWhereTheSpawnIsRefused) {
+  TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  const auto not_executable = dir.write("plain", "echo hi\n");
+  // What the program inherits: its process group, signal dispositions and
+  // mask, descriptors (the shell's own: the script on 10, the listing on 3),
+  // working directory and arguments. Of the ignored signals only the
+  // standard ones count: the spawn leaves the C library's own two ignored.
+  const std::string setup =
+      sh(dir, "setup",
+         "printf '%s|' \"$@\"; echo\n"
+         "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ ] && echo group-leader\n"
+         "blocked=$(sed -n 's/^SigBlk:\t//p' /proc/$$/status)\n"
+         "ignored=$(sed -n 's/^SigIgn:\t//p' /proc/$$/status)\n"
+         "echo blocked $((0x$blocked)) ignored $((0x$ignored & 0x7fffffff))\n"
+         "for fd in /proc/$$/fd/*; do printf '%s ' \"${fd##*/}\"; done; echo\n"
+         "pwd");
+  const std::string cwd = std::filesystem::canonical(dir.path()).string();
+  struct Case {
+    std::string name;
+    sc::Command command;
+    int timeout;
+    std::optional<std::string> cwd;
+  };
+  const std::vector<Case> cases = {
+      {"set-up", std::vector<std::string>{setup, "a b", "*"}, 5, cwd},
+      {"status and error output", sh(dir, "fails", "echo out; echo err >&2; exit 3"), 5, {}},
+      {"killed", sh(dir, "killed", "kill -9 $$"), 5, {}},
+      {"found on PATH", "prog", 5, {}},
+      {"missing", (dir.path() / "missing").string(), 5, {}},
+      {"no execute permission", not_executable.string(), 5, {}},
+      {"missing working directory", "prog", 5, (dir.path() / "no-dir").string()},
+      {"time-out", sh(dir, "hang", "echo $$ > " + pid_file.string() + "; exec sleep 600"), 1, {}},
+  };
+  const std::vector<sc::CommandResult> expected = {
+      {0, "a b|*|\ngroup-leader\nblocked 0 ignored 512\n0 1 10 2 3 \n" + cwd},
+      {3, "err"},
+      {-9, ""},
+      {0, "found"},
+      {-2, "Command not found: " + (dir.path() / "missing").string()},
+      {-3, "Command execution error: Permission denied"},
+      {-2, "Command not found: prog"},
+      {-1, "Command timeout after 1 seconds"},
+  };
+  const std::string outcome = run_in_child([&]() -> std::string {
+    // A caller that ignores SIGPIPE and SIGINT (the program gets their
+    // default) and SIGUSR1 (that stays), catches SIGUSR2, blocks SIGTERM and
+    // holds a descriptor without close-on-exec.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGUSR1, SIG_IGN);
+    ::signal(SIGUSR2, caught_signal);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    const int opened = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0 || ::fcntl(opened, F_DUPFD, 200) < 0) return "no descriptor 200";
+    const FakePrograms programs;
+    programs.add("prog", "found\n");
+
+    std::string report;
+    const auto run_all = [&](const std::string& how) {
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        std::filesystem::remove(pid_file);
+        const sc::CommandResult result = sc::shell_exec(c.command, c.timeout, c.cwd);
+        if (result != expected[i]) {
+          report += how + ", " + c.name + ": " + std::to_string(result.code) + " \"" +
+                    result.output + "\"\n";
+        }
+        if (std::filesystem::exists(pid_file) && !gone(read_pid(pid_file))) {
+          report += how + ", " + c.name + ": the program runs on\n";
+        }
+      }
+    };
+    run_all("spawned");
+    const std::array refused{long{SYS_clone3}};
+    const std::string filter = install_syscall_filter(refused, refuse_with(EPERM));
+    if (!filter.empty()) return filter;
+    run_all("clone3 refused");
+    return report;
+  });
+  if (outcome.starts_with("skip:")) GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome, "");
+}
+
+// In a PID namespace whose /proc is the parent's, the children lists name
+// processes by their numbers out there. A subreaper caller there sweeps
+// nothing (it says so in its log, as without /proc), and a process of the
+// namespace that holds the number of what the program left behind, no child
+// of the caller's, lives on.
+TEST(ShellExec, ProcOfAnotherPidNamespaceIsNeverSwept) {
+  TempDir dir;
+  const auto left = dir.path() / "left";
+  const auto ready = dir.path() / "ready";
+  // The program leaves a process in a session of its own, which writes the
+  // number /proc (the outer namespace's) knows it by; it answers once the
+  // bystander holds that number here.
+  const std::string leaves =
+      sh(dir, "leaves",
+         "/usr/bin/setsid /bin/sh -c 'read pid rest < /proc/self/stat; echo $pid > " +
+             left.string() + ".new; mv " + left.string() + ".new " + left.string() +
+             "; exec /bin/sleep 600' </dev/null >/dev/null 2>&1 &\n"
+             "while [ ! -e " +
+             ready.string() + " ]; do sleep 0.01; done\necho answer");
+  const std::string outcome = run_in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWPID) != 0) {
+      return std::string("skip: cannot make a PID namespace: ") + std::strerror(errno);
+    }
+    int report[2];
+    if (::pipe(report) != 0) return "pipe";
+    // The first child is process 1 of the namespace, with the parent's /proc.
+    const pid_t init = ::fork();
+    if (init == 0) {
+      ::close(report[0]);
+      std::string result = [&]() -> std::string {
+        if (!sc::become_child_subreaper()) return "skip: cannot become a child subreaper";
+        // Waits for the leftover's outer number, then starts a bystander
+        // that holds it here (clone3 with set_tid) and waits on it.
+        const pid_t helper = ::fork();
+        if (helper == 0) {
+          ::close(report[1]);
+          pid_t number = 0;
+          for (int i = 0; i < 2000 && number == 0; ++i) {
+            number = read_pid(left);
+            if (number == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          // struct clone_args up to set_tid_size (its second version).
+          struct {
+            std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls,
+                set_tid, set_tid_size;
+          } args{};
+          args.exit_signal = SIGCHLD;
+          args.set_tid = reinterpret_cast<std::uintptr_t>(&number);
+          args.set_tid_size = 1;
+          const long bystander = number > 0 ? ::syscall(SYS_clone3, &args, sizeof args) : -1;
+          if (bystander == 0) {
+            ::pause();
+            ::_exit(0);
+          }
+          write_file(ready, bystander > 0 ? std::to_string(bystander) : "none");
+          if (bystander < 0) ::_exit(3);
+          int status = 0;
+          ::waitpid(static_cast<pid_t>(bystander), &status, 0);
+          ::_exit(WIFSIGNALED(status) ? 2 : 0);
+        }
+        const LogCapture logs;
+        const sc::CommandResult result = sc::shell_exec(leaves, 20);
+        if (read_file(ready) == "none") return "skip: no process can be given a chosen number";
+        if (result != sc::CommandResult{0, "answer"}) {
+          return "shell_exec: " + std::to_string(result.code) + " " + result.output;
+        }
+        // The helper ends when its bystander does: given a moment to, it must not.
+        std::string problems;
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 50 && ended == 0; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          ended = ::waitpid(helper, &status, WNOHANG);
+        }
+        if (ended == helper) problems += "the bystander was killed\n";
+        if (!logs.has("shell_exec",
+                      "WARNING Cannot end what the program left outside its process group: "
+                      "/proc is of another PID namespace")) {
+          problems += "no warning\n";
+        }
+        return problems;
+      }();
+      // Ending process 1 kills what is left in the namespace.
+      (void)!::write(report[1], result.data(), result.size());
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string result;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = ::read(report[0], buffer, sizeof buffer)) > 0) {
+      result.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(report[0]);
+    ::waitpid(init, nullptr, 0);
+    return result;
+  });
+  if (outcome.starts_with("skip:")) GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome, "");
 }
