@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "support/temp_dir.hpp"
 #include "sysinfo_collector/core.hpp"
 #include "sysinfo_collector/interrupt.hpp"
+#include "sysinfo_collector/log.hpp"
 
 namespace sc = sysinfo_collector;
 namespace fs = std::filesystem;
@@ -65,13 +68,18 @@ bool gone(pid_t pid) {
   return false;
 }
 
+bool readable(int fd) {
+  pollfd poll_fd{fd, POLLIN, 0};
+  return fd >= 0 && ::poll(&poll_fd, 1, 0) == 1;
+}
+
 // A program that says it runs (its pid, in `started`) and answers `answer`
 // once `release` exists.
 std::string held_program(const TempDir& dir, std::string_view name, const fs::path& started,
                          const fs::path& release, std::string_view answer) {
   return dir
-      .script(name, "echo $$ > " + started.string() + ".new; mv " + started.string() + ".new " +
-                        started.string() + "\nwhile [ ! -e " + release.string() +
+      .script(name, "echo $$ > " + started.string() + ".new; mv " + started.string() +
+                        ".new " + started.string() + "\nwhile [ ! -e " + release.string() +
                         " ]; do sleep 0.01; done\necho " + std::string(answer))
       .string();
 }
@@ -167,6 +175,81 @@ TEST(ShellExecThreads, ForkedWorkerEndsNoneOfTheParentsPrograms) {
     runner.join();
     if (!running || !WIFSIGNALED(status) || WTERMSIG(status) != SIGTERM) return 10;
     return result == sc::CommandResult{0, "done"} ? 0 : 11;
+  });
+  EXPECT_EQ(outcome, 0);
+}
+
+// A forked worker has an interrupt pipe of its own: its interrupt leaves
+// nothing in the parent's, and its clear_interrupt takes nothing from it.
+TEST(ShellExecThreads, ForkedWorkersInterruptStaysInTheWorker) {
+  const int outcome = in_child([] {
+    ::signal(SIGINT, SIG_DFL);  // as an interactive caller has it
+    sc::install_interrupt_handler();
+    const int fd = sc::interrupt_fd();
+    const pid_t interrupted = ::fork();
+    if (interrupted == 0) {
+      // Interrupted, and gone without clearing it, as a worker may.
+      ::raise(SIGINT);
+      ::_exit(sc::interrupt_requested() && readable(sc::interrupt_fd()) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(interrupted, &status, 0);
+    if (status != 0) return 10;
+    if (sc::interrupt_requested() || readable(fd)) return 11;
+
+    ::raise(SIGINT);
+    const pid_t clearing = ::fork();
+    if (clearing == 0) {
+      // Forked with the interrupt recorded: it is the worker's too.
+      const bool inherited = readable(sc::interrupt_fd());
+      sc::clear_interrupt();
+      ::_exit(inherited ? 0 : 1);
+    }
+    ::waitpid(clearing, &status, 0);
+    if (status != 0) return 12;
+    const bool kept = sc::interrupt_requested() && readable(fd);
+    sc::clear_interrupt();
+    return kept ? 0 : 13;
+  });
+  EXPECT_EQ(outcome, 0);
+}
+
+// The loggers in a child forked while another thread of the parent logs:
+// the child's own first record must not wait for a lock that the other
+// thread held at the fork.
+TEST(ShellExecThreads, LoggersWorkInAChildForkedWhileAnotherThreadLogs) {
+  const int outcome = in_child([] {
+    sc::log::set_sink([](const sc::log::Record&) {});
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+      for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+        sc::log::get_logger("fork.busy." + std::to_string(i % 4096)).error("busy");
+      }
+    });
+    int result = 0;
+    for (int n = 0; n < 100 && result == 0; ++n) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        sc::log::get_logger("fork.child." + std::to_string(n)).error("in the child");
+        ::_exit(0);
+      }
+      // A child that is still there after 20 s waits for a lock for ever.
+      int status = 0;
+      pid_t ended = 0;
+      for (int i = 0; i < 2000 && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        result = 10;
+      } else if (status != 0) {
+        result = 11;
+      }
+    }
+    stop = true;
+    busy.join();
+    return result;
   });
   EXPECT_EQ(outcome, 0);
 }
