@@ -1,6 +1,7 @@
 #include "sysinfo_collector/interrupt.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -56,6 +57,46 @@ extern "C" void on_terminate(int signal) {
   ::_exit(128 + signal);
 }
 
+// A fork child gets a self-pipe of its own under the same descriptor
+// numbers (a worker may have kept interrupt_fd()): with the parent's pipe, a
+// worker's interrupt would leave its byte for the parent's runner, and a
+// worker's clear_interrupt could take the parent's. It is readable when the
+// child starts with an interrupt recorded, as the parent's was. Without a
+// descriptor to spare, the child has no pipe (the recorded flag still
+// counts). Async-signal-safe calls only: the parent may have had threads.
+thread_local sigset_t t_mask_before_fork;
+
+void block_for_fork() { detail::block_signals_for_fork(t_mask_before_fork); }
+void unblock_after_fork() { ::pthread_sigmask(SIG_SETMASK, &t_mask_before_fork, nullptr); }
+
+void make_own_pipe() {
+  g_terminating = 0;
+  if (g_pipe[0] < 0) return;
+  int fresh[2];
+  if (::pipe2(fresh, O_CLOEXEC | O_NONBLOCK) == 0) {
+    const bool moved =
+        ::dup3(fresh[0], g_pipe[0], O_CLOEXEC) >= 0 && ::dup3(fresh[1], g_pipe[1], O_CLOEXEC) >= 0;
+    ::close(fresh[0]);
+    ::close(fresh[1]);
+    if (moved) {
+      if (g_interrupted != 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(g_pipe[1], &byte, 1);
+      }
+      return;
+    }
+  }
+  ::close(g_pipe[0]);
+  ::close(g_pipe[1]);
+  g_pipe[0] = g_pipe[1] = -1;
+}
+
+// The signals stay blocked until the pipe is the child's own.
+void own_pipe_in_child() {
+  make_own_pipe();
+  unblock_after_fork();
+}
+
 void use_alternate_stack() {
   stack_t current{};
   if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
@@ -74,6 +115,8 @@ void install_interrupt_handler() {
   if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     g_pipe[0] = g_pipe[1] = -1;
   }
+  [[maybe_unused]] static const bool fork_handler =
+      ::pthread_atfork(block_for_fork, unblock_after_fork, own_pipe_in_child) == 0;
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);

@@ -28,7 +28,12 @@ struct SYSINFO_COLLECTOR_EXPORT Interrupted {};
 // signal's handler is set and, where it must stay as it was, put back from the
 // same call's answer, with the signals blocked in the calling thread
 // meanwhile; call this before starting threads, since another thread may meet
-// the new handler in that moment.
+// the new handler in that moment. The terminating handlers end the programs
+// that shell_exec has running in every thread; a process forked after this
+// call keeps the handlers but owns none of its parent's programs, and gets a
+// self-pipe of its own under the same descriptor numbers (fork handler,
+// registered once), so that an interrupt recorded in one process never
+// reaches the other's pipe.
 SYSINFO_COLLECTOR_EXPORT void install_interrupt_handler();
 
 // Makes this process a child subreaper (PR_SET_CHILD_SUBREAPER): whatever an

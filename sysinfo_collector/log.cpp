@@ -1,5 +1,7 @@
 #include "sysinfo_collector/log.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -36,10 +38,27 @@ struct State {
   std::shared_ptr<Sink> default_sink = std::make_shared<Sink>(log::default_sink);
 };
 
+State* g_state = nullptr;  // set once, by the first state()
+
+// A fork copies the locks as they are, held or not, and the child has one
+// thread: so the fork waits for both locks (held briefly: a look-up, a copy
+// of the sink pointer), and parent and child let go of them, whichever
+// thread of the parent wanted them meanwhile.
+void lock_for_fork() {
+  g_state->registry_mutex.lock();
+  g_state->sink_mutex.lock();
+}
+void unlock_after_fork() {
+  g_state->sink_mutex.unlock();
+  g_state->registry_mutex.unlock();
+}
+
 State& state() {
   static auto* const instance = [] {
     auto* made = new State();
     made->sink = made->default_sink;
+    g_state = made;
+    ::pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
     return made;
   }();
   return *instance;

@@ -9,7 +9,11 @@
 // Every function here, and every Logger's member, may be called from several
 // threads at once. A sink may itself be called from several threads at once
 // (it guards its own state), may log, and may call set_sink: the sink it
-// replaces stays alive until each of its running calls has returned.
+// replaces stays alive until each of its running calls has returned. A child
+// forked while other threads log may log at once: the fork waits for the
+// registry's and the sink's locks (a fork handler, registered with the first
+// logger), so the child never finds one held. A sink's own locks are its
+// own affair.
 
 #include <functional>
 #include <string>

@@ -69,13 +69,28 @@ class SYSINFO_COLLECTOR_EXPORT Command {
 // become_child_subreaper): then every child of the caller that was not its
 // child when the program started counts as left behind by the program, and is
 // killed with its group and reaped, again until none is left, before this
-// returns. Such a caller must not start children of its own from another
-// thread meanwhile, and orphans of its other children that reach it during
-// the call are ended too. A caller that is no subreaper gets the group kill
-// alone: a process that left the group outlives the call. So does all of it
-// where no procfs is mounted, or only one of another PID namespace, whose
-// numbers name other processes here (the children cannot be listed; a
-// warning is logged).
+// returns; a program that another call of this function has running (in
+// another thread) is passed over. Such a caller must not start children of
+// its own from another thread meanwhile (they would be ended too), nor reap
+// with waitpid(-1), and orphans of its other children that reach it during
+// the call are ended too. Its calls from several threads take turns while
+// one starts a program and while one reaps and sweeps, and run at once
+// otherwise. A caller that is no subreaper gets the group kill alone: a
+// process that left the group outlives the call. So does all of it where no
+// procfs is mounted, or only one of another PID namespace, whose numbers name
+// other processes here (the children cannot be listed; a warning is logged).
+//
+// Threads: may be called from several threads at once; each call knows only
+// its own program. At most 64 programs run at once from one process: a
+// call beyond waits until another's program has ended. The handlers of
+// install_interrupt_handler end every program that a call has running, in
+// whichever thread, and one that a call is starting meanwhile.
+//
+// Fork: a child forked while calls run in other threads owns none of their
+// programs (its handlers end none of them, its calls sweep none of them) and
+// has an interrupt pipe of its own (interrupt.hpp); it may call this at
+// once. Only the forking thread goes on in the child, so its calls do not
+// wait for the parent's.
 //
 // A program that refuses the kill (it switched its user ids and the caller
 // is not privileged) is not waited for: at its time-out the code is -1 and

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "sysinfo_collector/detail/files.hpp"
@@ -72,6 +73,32 @@ RunError execution_error(int errnum) {
 
 using detail::UniqueFd;
 
+// A place in the table of running programs, held for one run: claimed
+// before the start (waiting while every place is taken), given back once
+// the program is reaped and swept.
+class ProgramPlace {
+ public:
+  ProgramPlace() : slot_(detail::claim_program_slot()) {}
+  ProgramPlace(const ProgramPlace&) = delete;
+  ProgramPlace& operator=(const ProgramPlace&) = delete;
+  ~ProgramPlace() { detail::running_program_ended(slot_); }
+
+  [[nodiscard]] std::size_t slot() const { return slot_; }
+
+ private:
+  std::size_t slot_;
+};
+
+// A start under way, from before the program is started until it is in the
+// table (or failed to start): a terminating handler waits for it.
+class StartUnderWay {
+ public:
+  StartUnderWay() noexcept { detail::begin_start(); }
+  StartUnderWay(const StartUnderWay&) = delete;
+  StartUnderWay& operator=(const StartUnderWay&) = delete;
+  ~StartUnderWay() { detail::end_start(); }
+};
+
 // A started program: killed (with its whole process group) and reaped unless
 // it was reaped normally, so that no path out of the runner leaves a process.
 // When the caller is a child subreaper, whatever the program left running
@@ -80,17 +107,17 @@ class Child {
  public:
   // `own`: the caller's own children before the start, or null when the
   // caller is no subreaper (then nothing outside the group is swept).
-  Child(pid_t pid, const std::vector<pid_t>* own) : pid_(pid), own_(own) {
+  // `slot`: the program's place in the table, which the caller holds.
+  Child(pid_t pid, const std::vector<pid_t>* own, std::size_t slot)
+      : pid_(pid), own_(own), slot_(slot) {
     // An empty list of own children still sweeps (its data() may be null).
-    detail::running_program_started(pid_, own_ != nullptr, own_ != nullptr ? own_->data() : nullptr,
+    detail::running_program_started(slot_, pid_, own_ != nullptr,
+                                    own_ != nullptr ? own_->data() : nullptr,
                                     own_ != nullptr ? own_->size() : 0);
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  ~Child() {
-    kill_and_reap();
-    detail::running_program_ended();  // swept by kill_and_reap
-  }
+  ~Child() { kill_and_reap(); }
 
   [[nodiscard]] pid_t pid() const { return pid_; }
   // The wait status once reaped; none when the program was reaped elsewhere.
@@ -127,11 +154,15 @@ class Child {
     ::kill(-pid_, SIGKILL);
     const bool refused = state_ == State::running && ::kill(pid_, SIGKILL) != 0 && errno == EPERM;
     // Killed (or beyond reach): a terminating signal from here on only sweeps.
-    detail::running_program_killed();
+    detail::running_program_killed(slot_);
     if (refused) {
       state_ = State::left;
       return;
     }
+    // A subreaper's reap and sweep take turns with the other calls' starts
+    // and sweeps: see sweep_mutex.
+    std::unique_lock<std::mutex> turn;
+    if (own_ != nullptr) turn = std::unique_lock(detail::sweep_mutex());
     if (state_ != State::lost) {
       int status = 0;
       pid_t reaped = -1;
@@ -139,6 +170,7 @@ class Child {
       }
       if (reaped == pid_) status_ = status;
     }
+    detail::running_program_reaped(slot_);
     state_ = State::reaped;
     if (own_ != nullptr) detail::sweep_children(own_->data(), own_->size());
   }
@@ -149,6 +181,7 @@ class Child {
 
   pid_t pid_;
   const std::vector<pid_t>* own_;
+  std::size_t slot_;
   State state_ = State::running;
   std::optional<int> status_;
 };
@@ -670,11 +703,16 @@ RawOutcome run(const std::vector<std::string>& argv, int timeout,
   const std::optional<std::vector<pid_t>> own = own_children();
 
   throw_if_interrupted();
+  const ProgramPlace place;
   std::optional<Child> started;
   {
     const detail::TerminatingSignalsBlocked blocked;
+    // A subreaper's start takes turns with the other calls' sweeps.
+    std::unique_lock<std::mutex> turn;
+    if (own) turn = std::unique_lock(detail::sweep_mutex());
+    const StartUnderWay under_way;
     started.emplace(spawn(argv, cwd, pipes.out_write.get(), pipes.err_write.get()),
-                    own ? &*own : nullptr);
+                    own ? &*own : nullptr, place.slot());
   }
   Child& child = *started;  // its destructor kills and reaps the program on every way out
   pipes.out_write.reset();
