@@ -34,6 +34,7 @@ EMULATION_LEFT_OUT=(
   ShellExec.LogsWhatItRuns
   CaldraOSInfo.KernelReleaseWithoutUname
   ShellExec.SearchGoesOnPastEveryEntryThatFailsToStart
+  ShellExec.LookUpIsRememberedWithinOneCollectionOnly
   # And these three need the process to become a child subreaper, which
   # qemu-user refuses (its prctl does not pass PR_SET_CHILD_SUBREAPER on), so
   # a program's child in a session of its own cannot be reached there.
