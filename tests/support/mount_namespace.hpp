@@ -16,6 +16,10 @@ std::string run_in_mount_namespace(const std::function<std::string()>& body);
 // privilege needed, so it never skips.
 std::string run_in_child(const std::function<std::string()>& body);
 
+// Runs `body` in a forked child and returns its exit status (or 128 + the
+// ending signal), so that a test can change the process's own attributes.
+int in_child(const std::function<int()>& body);
+
 // Mounts a tmpfs of `size` bytes at `dir`, or binds `dir` onto itself
 // read-only; "" on success, otherwise the error. Only for the child above.
 std::string mount_tmpfs(const std::string& dir, const std::string& size);

@@ -420,16 +420,6 @@ TEST(ShellExec, RunsOnASmallStack) {
 
 namespace {
 
-// Runs `body` in a forked child and returns its exit status (or 128 + the
-// ending signal), so that a test can change the process's own attributes.
-int in_child(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 bool alive(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string pid_field, comm, state;

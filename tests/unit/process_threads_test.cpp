@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/mount_namespace.hpp"
 #include "support/temp_dir.hpp"
 #include "sysinfo_collector/core.hpp"
 #include "sysinfo_collector/interrupt.hpp"
@@ -30,16 +31,6 @@ namespace sc = sysinfo_collector;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs `body` in a forked child and returns its exit status (or 128 + the
-// ending signal).
-int in_child(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Waits until `file` exists; false after a generous minute.
 bool wait_for(const fs::path& file) {
