@@ -35,10 +35,11 @@ EMULATION_LEFT_OUT=(
   CaldraOSInfo.KernelReleaseWithoutUname
   ShellExec.SearchGoesOnPastEveryEntryThatFailsToStart
   ShellExec.LookUpIsRememberedWithinOneCollectionOnly
-  # And these three need the process to become a child subreaper, which
+  # And these four need the process to become a child subreaper, which
   # qemu-user refuses (its prctl does not pass PR_SET_CHILD_SUBREAPER on), so
   # a program's child in a session of its own cannot be reached there.
   ShellExec.WhatAProgramLeftOutsideItsGroupEndsWithItInASubreaper
+  ShellExecThreads.SubreaperCallsSpareEachOthersPrograms
   FaultDrill.ChildInASessionOfItsOwnIsNotLeftBehind
   FaultDrill.TerminatingSignalWhileAProgramRuns
   ShellExec.SweepWithoutProcIsReported
