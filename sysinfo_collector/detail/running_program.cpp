@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -113,18 +112,18 @@ std::atomic<int> g_ending{0};    // 1: a terminating handler ends the programs
 // have held one at the fork.
 alignas(std::mutex) unsigned char g_sweep_storage[sizeof(std::mutex)];
 alignas(std::mutex) unsigned char g_slots_storage[sizeof(std::mutex)];
-alignas(std::condition_variable) unsigned char g_freed_storage[sizeof(std::condition_variable)];
+// The C library's condition variable rather than std::condition_variable,
+// whose wait binds to a libstdc++ symbol newer than the oldest supported
+// distributions ship (GLIBCXX_3.4.30).
+pthread_cond_t g_slot_freed = PTHREAD_COND_INITIALIZER;
 std::atomic<int> g_slot_waiters{0};
 
 std::mutex& slots_mutex() { return *std::launder(reinterpret_cast<std::mutex*>(g_slots_storage)); }
-std::condition_variable& slot_freed() {
-  return *std::launder(reinterpret_cast<std::condition_variable*>(g_freed_storage));
-}
 
 void make_locks() {
   new (g_sweep_storage) std::mutex();
   new (g_slots_storage) std::mutex();
-  new (g_freed_storage) std::condition_variable();
+  ::pthread_cond_init(&g_slot_freed, nullptr);
 }
 
 // The forking thread's mask before the fork, while the fork handlers run.
@@ -344,7 +343,7 @@ std::size_t claim_program_slot() {
     g_slot_waiters.fetch_add(1);
     bool any_free = false;
     for (const Slot& slot : g_slots) any_free = any_free || slot.taken.load() == 0;
-    if (!any_free) slot_freed().wait(lock);
+    if (!any_free) ::pthread_cond_wait(&g_slot_freed, lock.mutex()->native_handle());
     g_slot_waiters.fetch_sub(1);
   }
 }
@@ -394,7 +393,7 @@ void running_program_ended(std::size_t slot) noexcept {
   s.taken.store(0);
   if (g_slot_waiters.load() != 0) {
     const std::lock_guard lock(slots_mutex());
-    slot_freed().notify_all();
+    ::pthread_cond_broadcast(&g_slot_freed);
   }
 }
 
