@@ -573,7 +573,9 @@ TEST(ShellExec, ProgramsStartWhereTheSpawnIsRefused) {
       {"found on PATH", "prog", 5, {}},
       {"missing", (dir.path() / "missing").string(), 5, {}},
       {"no execute permission", not_executable.string(), 5, {}},
-      {"missing working directory", "prog", 5, (dir.path() / "no-dir").string()},
+      // Named by its path: a search of the builder's PATH, where a directory
+      // may be closed to this user, would report that directory instead.
+      {"missing working directory", setup, 5, (dir.path() / "no-dir").string()},
       {"time-out", sh(dir, "hang", "echo $$ > " + pid_file.string() + "; exec sleep 600"), 1, {}},
   };
   const std::vector<sc::CommandResult> expected = {
@@ -583,7 +585,7 @@ TEST(ShellExec, ProgramsStartWhereTheSpawnIsRefused) {
       {0, "found"},
       {-2, "Command not found: " + (dir.path() / "missing").string()},
       {-3, "Command execution error: Permission denied"},
-      {-2, "Command not found: prog"},
+      {-2, "Command not found: " + setup},
       {-1, "Command timeout after 1 seconds"},
   };
   const std::string outcome = run_in_child([&]() -> std::string {
