@@ -622,7 +622,7 @@ TEST(ShellExec, ProgramsStartWhereTheSpawnIsRefused) {
     };
     run_all("spawned");
     const std::array refused{long{SYS_clone3}};
-    const std::string filter = install_syscall_filter(refused, refuse_with(EPERM));
+    std::string filter = install_syscall_filter(refused, refuse_with(EPERM));
     if (!filter.empty()) return filter;
     run_all("clone3 refused");
     return report;
