@@ -41,24 +41,6 @@ std::string sh(const TempDir& dir, std::string_view name, std::string_view body)
   return dir.script(name, body).string();
 }
 
-// True once `pid` no longer runs (gone, or a zombie waiting for its reaper).
-bool gone(pid_t pid) {
-  for (int i = 0; i < 2400; ++i) {  // up to 60 s: generous under load
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pid_field, comm, state;
-    if (!(stat >> pid_field >> comm >> state) || state == "Z") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
-}
-
-pid_t read_pid(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
-
 }  // namespace
 
 TEST(Command, TextSplitsAtRunsOfWhiteSpaceWithoutShellSyntax) {

@@ -41,24 +41,6 @@ bool wait_for(const fs::path& file) {
   return false;
 }
 
-pid_t read_pid(const fs::path& file) {
-  std::ifstream in(file);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
-
-// True once `pid` no longer runs (gone, or a zombie waiting for its reaper).
-bool gone(pid_t pid) {
-  for (int i = 0; i < 2400; ++i) {  // up to 60 s: generous under load
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pid_field, comm, state;
-    if (!(stat >> pid_field >> comm >> state) || state == "Z") return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
-}
-
 bool readable(int fd) {
   pollfd poll_fd{fd, POLLIN, 0};
   return fd >= 0 && ::poll(&poll_fd, 1, 0) == 1;
