@@ -120,3 +120,20 @@ std::string install_syscall_filter(std::span<const long> calls, std::uint32_t ac
 std::span<const long> privileged_calls() { return kPrivileged; }
 
 std::span<const long> outside_system_service_calls() { return kOutsideSystemService; }
+
+std::span<const UnitFilter> unit_filters() {
+  static const UnitFilter filters[] = {
+      {"@system-service", false, kill_process()},
+      {"@system-service ~@privileged", true, kill_process()},
+      {"@system-service ~@privileged, EPERM", true, refuse_with(EPERM)},
+  };
+  return filters;
+}
+
+std::string install_unit_filter(const UnitFilter& filter) {
+  std::string error = install_syscall_filter(outside_system_service_calls(), filter.action);
+  if (error.empty() && filter.privileged_removed) {
+    error = install_syscall_filter(privileged_calls(), filter.action);
+  }
+  return error;
+}

@@ -26,3 +26,17 @@ std::span<const long> privileged_calls();
 // system-information tool could plausibly reach for (mounts, tracing, clock
 // setting, swap, reboot, kernel modules, raw I/O).
 std::span<const long> outside_system_service_calls();
+
+// The filter sets of a hardened service unit, as the manual page names them:
+// "SystemCallFilter=@system-service", with "~@privileged" too, killing the
+// process at a refused call (the default) or answering it with EPERM
+// ("SystemCallErrorNumber=EPERM").
+struct UnitFilter {
+  const char* name;
+  bool privileged_removed;
+  std::uint32_t action;
+};
+std::span<const UnitFilter> unit_filters();
+
+// Loads `filter` into this (forked) process: "" or install_syscall_filter's answer.
+std::string install_unit_filter(const UnitFilter& filter);

@@ -185,31 +185,6 @@ std::string enter_user_namespace() {
   return "";
 }
 
-// The filter sets of a hardened service unit, as the manual page names them:
-// "SystemCallFilter=@system-service", with "~@privileged" too, killing the
-// process at a refused call (the default) or answering it with EPERM
-// ("SystemCallErrorNumber=EPERM").
-struct UnitFilter {
-  const char* name;
-  bool privileged_removed;
-  std::uint32_t action;
-};
-
-const UnitFilter kUnitFilters[] = {
-    {"@system-service", false, kill_process()},
-    {"@system-service ~@privileged", true, kill_process()},
-    {"@system-service ~@privileged, EPERM", true, refuse_with(EPERM)},
-};
-
-// Loads `filter` into this (forked) process: "" or install_syscall_filter's answer.
-std::string install_unit_filter(const UnitFilter& filter) {
-  std::string error = install_syscall_filter(outside_system_service_calls(), filter.action);
-  if (error.empty() && filter.privileged_removed) {
-    error = install_syscall_filter(privileged_calls(), filter.action);
-  }
-  return error;
-}
-
 // What the log rotator recorded, one "LEVEL message" per line.
 std::string recorded(const LogCapture& logs) {
   std::string text;
@@ -1426,7 +1401,7 @@ TEST_F(LogRotation, RotatesAndPrunesUnderTheFiltersOfAHardenedUnit) {
   // from its creation, so no privileged call is made (nor refused, which
   // would clear the group's bits) and a 0644 log gets a 0644 backup.
   int n = 0;
-  for (const UnitFilter& filter : kUnitFilters) {
+  for (const UnitFilter& filter : unit_filters()) {
     SCOPED_TRACE(filter.name);
     const fs::path dir = dir_ / std::to_string(n++);
     const fs::path pruned = dir / "pruned";

@@ -474,26 +474,13 @@ TEST_F(ResultFiles, ReplacesUnderTheFiltersOfAHardenedUnit) {
   // ("SystemCallErrorNumber=EPERM"). Files of the caller's own user and
   // group are replaced without a privileged call: the second call replaces
   // both, each keeps its mode, and no temporary file is left.
-  const struct Case {
-    const char* name;
-    bool privileged_removed;
-    std::uint32_t action;
-  } cases[] = {
-      {"@system-service", false, kill_process()},
-      {"@system-service ~@privileged", true, kill_process()},
-      {"@system-service ~@privileged, EPERM", true, refuse_with(EPERM)},
-  };
   int n = 0;
-  for (const Case& c : cases) {
+  for (const UnitFilter& c : unit_filters()) {
     SCOPED_TRACE(c.name);
     const fs::path out = dir_ / std::to_string(n++);
     const std::string outcome = run_in_child([&]() -> std::string {
       ::umask(022);
-      std::string error = install_syscall_filter(outside_system_service_calls(), c.action);
-      if (error.empty() && c.privileged_removed) {
-        error = install_syscall_filter(privileged_calls(), c.action);
-      }
-      if (!error.empty()) return error;
+      if (std::string error = install_unit_filter(c); !error.empty()) return error;
       sc::save_results(all_failed_report(), out.string());
       ::chmod((out / "summary.json").c_str(), 0640);
       sc::save_results(mixed_report(), out.string());
