@@ -1,5 +1,7 @@
-# The QR code library (nayuki's qrcodegen, C++ version), as the target
-# ozrin::qrcodegen for sysinfo_collector/CMakeLists.txt.
+# The QR code library (nayuki's qrcodegen, C++ version), as the targets
+# ozrin::qrcodegen (for the shared library) and ozrin::qrcodegen_program
+# (for the archive that the program and the tests link) for
+# sysinfo_collector/CMakeLists.txt.
 #
 # By default the distribution's shared library, found through pkg-config
 # (Debian: libqrcodegencpp-dev; Fedora and EPEL: libqrcodegencpp-devel).
@@ -37,6 +39,28 @@ if(OZRIN_BUNDLE_QRCODEGEN)
 else()
   pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET GLOBAL qrcodegencpp)
   add_library(ozrin::qrcodegen ALIAS PkgConfig::QRCODEGEN)
+endif()
+
+# What the program (and the tests) link: the same, except that where the
+# distribution ships the library's archive beside the shared library (Debian
+# does), the program takes its code in and no longer loads one library more
+# at every start (about ten system calls and 0.2 million instructions of a
+# run). The shared sysinfo_collector always links ozrin::qrcodegen.
+option(OZRIN_QRCODEGEN_ARCHIVE
+       "Link qrcodegen's static archive, where the distribution ships one, into the program"
+       ON)
+set(ozrin_qrcodegen_archive "${QRCODEGEN_LIBDIR}/libqrcodegencpp.a")
+if(NOT OZRIN_BUNDLE_QRCODEGEN AND OZRIN_QRCODEGEN_ARCHIVE AND QRCODEGEN_LIBDIR
+   AND EXISTS "${ozrin_qrcodegen_archive}")
+  add_library(ozrin_qrcodegen_archive INTERFACE)
+  target_include_directories(ozrin_qrcodegen_archive SYSTEM INTERFACE
+    $<TARGET_PROPERTY:PkgConfig::QRCODEGEN,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_libraries(ozrin_qrcodegen_archive INTERFACE "${ozrin_qrcodegen_archive}")
+  add_library(ozrin::qrcodegen_program ALIAS ozrin_qrcodegen_archive)
+  message(STATUS "qrcodegen: the program links ${ozrin_qrcodegen_archive}")
+else()
+  get_target_property(ozrin_qrcodegen_target ozrin::qrcodegen ALIASED_TARGET)
+  add_library(ozrin::qrcodegen_program ALIAS ${ozrin_qrcodegen_target})
 endif()
 
 # sysinfo_collector/detail/qr_mask.cpp chooses the mask with the penalty
