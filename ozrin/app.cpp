@@ -1,6 +1,7 @@
 #include "ozrin/app.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <exception>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "ozrin/report.hpp"
@@ -140,8 +142,22 @@ int DescriptorBuffer::sync() {
 }
 
 void ensure_standard_descriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+  // One look at all three: poll marks a closed descriptor POLLNVAL, and
+  // with no events asked and no wait it disturbs nothing. Should it fail (a
+  // descriptor limit under 3), each is asked on its own.
+  std::array<pollfd, 3> standard{
+      {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}}};
+  int polled = 0;
+  while ((polled = ::poll(standard.data(), standard.size(), 0)) < 0 && errno == EINTR) {
+  }
+  if (polled < 0) {
+    for (pollfd& entry : standard) {
+      entry.revents = ::fcntl(entry.fd, F_GETFD) == -1 && errno == EBADF ? POLLNVAL : 0;
+    }
+  }
+  for (const pollfd& entry : standard) {
+    const int fd = entry.fd;
+    if ((entry.revents & POLLNVAL) == 0) continue;
     // Read-only, so that writing to a closed standard output still fails;
     // without /dev, the root directory, on which writes fail as well.
     int opened = ::open("/dev/null", O_RDONLY | O_NONBLOCK);

@@ -97,14 +97,17 @@ void own_pipe_in_child() {
   unblock_after_fork();
 }
 
+// Ours, unless the thread has one already (a sanitizer's, say): set in one
+// call, whose answer says what was there, and that one put back.
 void use_alternate_stack() {
-  stack_t current{};
-  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
   stack_t ours{};
   ours.ss_sp = g_alternate_stack;
   ours.ss_size = sizeof g_alternate_stack;
   ours.ss_flags = 0;
-  ::sigaltstack(&ours, nullptr);
+  stack_t previous{};
+  if (::sigaltstack(&ours, &previous) == 0 && (previous.ss_flags & SS_DISABLE) == 0) {
+    ::sigaltstack(&previous, nullptr);
+  }
 }
 
 }  // namespace

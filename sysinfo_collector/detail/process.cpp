@@ -548,8 +548,13 @@ std::optional<std::vector<pid_t>> own_children() {
   siginfo_t info{};
   const bool childless =
       ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
+  const log::Logger& logger = log::get_logger("shell_exec");
   bool listable = false;
   if (childless) {
+    // Asked only for the warning below: the sweep's own listing checks the
+    // same should the program leave anything, so when nobody would see the
+    // warning, the five calls of the look are saved.
+    if (!logger.is_enabled_for(log::Level::warning)) return own;
     // A procfs of another PID namespace lists nothing of this one's.
     listable = (memory != nullptr && memory->children_listable) ||
                (detail::procfs_is_own_pid_namespace() && ::access("/proc/self/task", R_OK) == 0);
@@ -559,12 +564,11 @@ std::optional<std::vector<pid_t>> own_children() {
   if (!listable) {
     // No procfs of this PID namespace: what leaves the group cannot be
     // found, so it outlives the call.
-    log::get_logger("shell_exec")
-        .warning(detail::procfs_is_own_pid_namespace()
-                     ? "Cannot end what the program left outside its process group: "
-                       "/proc/self/task is not readable"
-                     : "Cannot end what the program left outside its process group: /proc is "
-                       "of another PID namespace");
+    logger.warning(detail::procfs_is_own_pid_namespace()
+                       ? "Cannot end what the program left outside its process group: "
+                         "/proc/self/task is not readable"
+                       : "Cannot end what the program left outside its process group: /proc is "
+                         "of another PID namespace");
     return std::nullopt;
   }
   if (memory != nullptr) memory->children_listable = true;
@@ -583,24 +587,25 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// For a pipe's read end, fresh from pipe2: it has no other status flag to keep.
-void make_nonblocking(int fd) {
-  if (::fcntl(fd, F_SETFL, O_RDONLY | O_NONBLOCK) != 0) throw execution_error(errno);
-}
-
-// Reads what is there, at most 16 chunks a call so that a program that
-// writes without pause cannot keep the runner from its deadline; false at
-// end of file or on a read error.
-bool drain(int fd, char* buffer, std::string& sink) {
+// Reads what poll reported on a pipe's read end. The runner's ends block,
+// as the program's must (making only them non-blocking would take a call
+// each at every start), so a read is made only where it cannot wait: data
+// alone is read once, and once every writer has gone (POLLHUP) the pipe is
+// read to its end, at most 16 chunks a call so that a program that wrote
+// without pause cannot keep the runner from its deadline. False at end of
+// file or on a read error.
+bool drain(int fd, short revents, char* buffer, std::string& sink) {
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
+  const bool writers_gone = (revents & (POLLHUP | POLLERR)) != 0;
   for (int reads = 0; reads < 16;) {
     const ssize_t got = ::read(fd, buffer, kReadChunk);
     if (got > 0) {
       sink.append(buffer, static_cast<std::size_t>(got));
+      if (!writers_gone) return true;
       ++reads;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     return false;  // end of file, or an error that ends the stream
   }
   return true;
@@ -613,8 +618,7 @@ struct RawOutcome {
   std::string err;
 };
 
-// The program's two output pipes. Only the runner's ends are non-blocking:
-// the program's must block as usual.
+// The program's two output pipes.
 struct OutputPipes {
   UniqueFd out_read;
   UniqueFd out_write;
@@ -631,8 +635,6 @@ OutputPipes open_output_pipes() {
   if (::pipe2(ends, O_CLOEXEC) != 0) throw execution_error(errno);
   pipes.err_read = UniqueFd(ends[0]);
   pipes.err_write = UniqueFd(ends[1]);
-  make_nonblocking(pipes.out_read.get());
-  make_nonblocking(pipes.err_read.get());
   return pipes;
 }
 
@@ -674,9 +676,12 @@ bool drain_until_end(Child& child, const OutputPipes& pipes, int exit_fd,
     // pidfd while the program runs, or (without a pidfd) a short tick.
     std::array<pollfd, 4> fds{};
     nfds_t count = 0;
-    const auto watch = [&](int fd) { fds[count++] = pollfd{fd, POLLIN, 0}; };
-    if (out_open) watch(pipes.out_read.get());
-    if (err_open) watch(pipes.err_read.get());
+    const auto watch = [&](int fd) {
+      fds[count] = pollfd{fd, POLLIN, 0};
+      return count++;
+    };
+    const nfds_t out_at = out_open ? watch(pipes.out_read.get()) : 0;
+    const nfds_t err_at = err_open ? watch(pipes.err_read.get()) : 0;
     if (!exited) {
       if (exit_fd >= 0) {
         watch(exit_fd);
@@ -688,8 +693,12 @@ bool drain_until_end(Child& child, const OutputPipes& pipes, int exit_fd,
 
     const int ready = ::poll(fds.data(), count, static_cast<int>(wait_ms));
     if (ready < 0 && errno != EINTR) throw execution_error(errno);
-    if (out_open) out_open = drain(pipes.out_read.get(), buffer.get(), outcome.out);
-    if (err_open) err_open = drain(pipes.err_read.get(), buffer.get(), outcome.err);
+    if (ready > 0 && out_open) {
+      out_open = drain(fds[out_at].fd, fds[out_at].revents, buffer.get(), outcome.out);
+    }
+    if (ready > 0 && err_open) {
+      err_open = drain(fds[err_at].fd, fds[err_at].revents, buffer.get(), outcome.err);
+    }
     if (outcome.out.size() > kMaxOutput || outcome.err.size() > kMaxOutput) {
       throw RunError{-3, "Command execution error: output exceeds " +
                              detail::to_decimal(static_cast<std::int64_t>(kMaxOutput)) + " bytes"};

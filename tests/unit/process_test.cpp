@@ -243,6 +243,32 @@ TEST(ShellExec, InterruptKillsTheProgramAndPassesOn) {
   EXPECT_EQ(sc::shell_exec("true").code, 0);
 }
 
+// The handlers run on an alternate stack, so that a stack overflow still
+// ends the program: the thread's own when it has one (a sanitizer's, say),
+// else the handlers'.
+TEST(InterruptHandler, RunsOnTheThreadsAlternateStackOrItsOwn) {
+  const int outcome = in_child([] {
+    static char own[64 * 1024];
+    stack_t set{};
+    set.ss_sp = own;
+    set.ss_size = sizeof own;
+    if (::sigaltstack(&set, nullptr) != 0) return 10;
+    sc::install_interrupt_handler();
+    stack_t now{};
+    if (::sigaltstack(nullptr, &now) != 0) return 11;
+    const bool kept = now.ss_sp == own && now.ss_size == sizeof own;
+    return kept && (now.ss_flags & SS_DISABLE) == 0 ? 0 : 12;
+  });
+  EXPECT_EQ(outcome, 0);
+  const int without = in_child([] {
+    sc::install_interrupt_handler();
+    stack_t now{};
+    if (::sigaltstack(nullptr, &now) != 0) return 11;
+    return now.ss_sp != nullptr && (now.ss_flags & SS_DISABLE) == 0 ? 0 : 12;
+  });
+  EXPECT_EQ(without, 0);
+}
+
 // The caller is no subreaper here, as a library caller without the sweep:
 // what the program started in its group goes by the group kill alone.
 TEST(ShellExec, TerminationOfTheCallerTakesTheProgramAlong) {
