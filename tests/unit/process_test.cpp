@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -738,4 +739,73 @@ TEST(ShellExec, ProcOfAnotherPidNamespaceIsNeverSwept) {
   });
   if (outcome.starts_with("skip:")) GTEST_SKIP() << outcome;
   EXPECT_EQ(outcome, "");
+}
+
+// A sweep passes over a number that its listing gives but that names no
+// child of the caller's, and a round that finds nothing else ends the sweep
+// rather than list again. Staged with a procfs of the test's own (a tmpfs
+// on /proc in a private mount namespace), whose list of children the
+// program fills with the number of a bystander: another process's child.
+TEST(ShellExec, SweepEndsOnARoundOfNonChildren) {
+  TempDir dir;
+  const pid_t bystander = ::fork();
+  ASSERT_GE(bystander, 0);
+  if (bystander == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string children = "/proc/self/task/1/children";
+  const std::string names_bystander =
+      sh(dir, "names-bystander",
+         "echo " + std::to_string(bystander) + " > " + children + "; echo answer");
+  const std::string outcome = run_in_mount_namespace([&]() -> std::string {
+    if (std::string failed = mount_tmpfs("/proc", "1M"); !failed.empty()) {
+      return "skip: " + failed;
+    }
+    std::filesystem::create_directories("/proc/self/task/1");
+    write_file("/proc/self/status", "Name:\tcaller\nNSpid:\t1\n");
+    write_file(children, "");
+    if (!sc::become_child_subreaper()) return "skip: cannot become a child subreaper";
+    // A child of its own, so that the sweep has to list.
+    const pid_t own = ::fork();
+    if (own == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    // Closes watched too: the same event twice in a row would be counted once.
+    if (watch < 0 || ::inotify_add_watch(watch, children.c_str(), IN_OPEN | IN_CLOSE_NOWRITE) < 0) {
+      return std::string("skip: no inotify: ") + std::strerror(errno);
+    }
+    const sc::CommandResult result = sc::shell_exec(names_bystander, 20);
+    long opens = 0;
+    alignas(inotify_event) char events[4096];
+    ssize_t got = 0;
+    while ((got = ::read(watch, events, sizeof events)) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        inotify_event event{};
+        std::memcpy(&event, events + at, sizeof event);
+        if ((event.mask & IN_Q_OVERFLOW) != 0) opens += 100000;
+        if ((event.mask & IN_OPEN) != 0) ++opens;
+        at += static_cast<ssize_t>(sizeof event + event.len);
+      }
+    }
+    ::close(watch);
+    ::kill(own, SIGKILL);
+    ::waitpid(own, nullptr, 0);
+    std::string problems;
+    if (result != sc::CommandResult{0, "answer"}) {
+      problems += "shell_exec: " + std::to_string(result.code) + " " + result.output + "\n";
+    }
+    // Listed once before the start, written once by the program, listed
+    // once by the sweep's one round.
+    if (opens > 3) problems += "the list was opened " + std::to_string(opens) + " times\n";
+    return problems;
+  });
+  const bool spared = alive(bystander);
+  ::kill(bystander, SIGKILL);
+  ::waitpid(bystander, nullptr, 0);
+  if (outcome.starts_with("skip:")) GTEST_SKIP() << outcome;
+  EXPECT_EQ(outcome, "");
+  EXPECT_TRUE(spared);
 }
