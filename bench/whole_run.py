@@ -119,7 +119,7 @@ def build_description():
         with open(os.path.join(BUILD, "CMakeCache.txt")) as lines:
             for line in lines:
                 m = re.match(r"(CMAKE_BUILD_TYPE|CMAKE_CXX_FLAGS(?:_[A-Z]+)?|"
-                             r"CMAKE_EXE_LINKER_FLAGS|OZRIN_BUNDLE_QRCODEGEN):[A-Z]+=(.*)", line)
+                             r"CMAKE_EXE_LINKER_FLAGS):[A-Z]+=(.*)", line)
                 if m:
                     cache[m.group(1)] = m.group(2).strip()
     except OSError:
@@ -127,9 +127,13 @@ def build_description():
     build_type = cache.get("CMAKE_BUILD_TYPE", "")
     flags = " ".join(f for f in (cache.get("CMAKE_CXX_FLAGS", ""),
                                  cache.get(f"CMAKE_CXX_FLAGS_{build_type.upper()}", "")) if f)
+    # Whether the program loads the QR library or carries it (an archive or
+    # the compiled-in release), from what the program itself needs.
+    needed = subprocess.run(["readelf", "-d", OZRIN], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True).stdout
+    qr = "shared" if "libqrcodegencpp" in needed else "linked in"
     return (f"{BUILD}: {build_type or 'no build type'}, CXXFLAGS '{flags}', "
-            f"LDFLAGS '{cache.get('CMAKE_EXE_LINKER_FLAGS', '')}', "
-            f"qrcodegen {'linked in' if cache.get('OZRIN_BUNDLE_QRCODEGEN') == 'ON' else 'shared'}")
+            f"LDFLAGS '{cache.get('CMAKE_EXE_LINKER_FLAGS', '')}', qrcodegen {qr}")
 
 
 def peak_memory(env, work):
