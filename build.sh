@@ -55,8 +55,8 @@ SCREEN_TEST_PACKAGES="xvfb xterm fonts-dejavu-core xfonts-base xfonts-terminus x
 zbar-tools"
 # Packaging tools: debhelper for the Debian packages; rpm (rpmbuild) for the
 # RPM packages (elfutils: the stripping of rpmbuild's debuginfo step); lintian
-# and rpmlint check them. The RPMs link qrcodegen's static archive
-# (libqrcodegencpp-dev, already among PACKAGES).
+# and rpmlint check them. The RPMs compile qrcodegen in from the source
+# RPM's release tarball.
 DEB_PACKAGES="dpkg-dev debhelper fakeroot file lintian"
 RPM_PACKAGES="rpm rpmlint elfutils file"
 
