@@ -43,8 +43,10 @@ EMULATION_LEFT_OUT=(
   FaultDrill.ChildInASessionOfItsOwnIsNotLeftBehind
   FaultDrill.TerminatingSignalWhileAProgramRuns
   ShellExec.SweepWithoutProcIsReported
-  # The same for a caller in a PID namespace whose /proc is the parent's.
+  # The same for a caller in a PID namespace whose /proc is the parent's,
+  # and for a sweep that a procfs of the test's own hands a non-child.
   ShellExec.ProcOfAnotherPidNamespaceIsNeverSwept
+  ShellExec.SweepEndsOnARoundOfNonChildren
   # These load a system-call filter, which qemu-user does not take (its
   # prctl refuses PR_SET_SECCOMP).
   ShellExec.ProgramsStartWhereTheSpawnIsRefused
