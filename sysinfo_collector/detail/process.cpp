@@ -283,6 +283,11 @@ class SpawnSetup {
     if (attributes_ready_) posix_spawnattr_destroy(&attributes_);
   }
 
+  // Whether this setup starts programs with these pipes and working directory.
+  [[nodiscard]] bool fits(const std::optional<std::string>& cwd, int out_fd, int err_fd) const {
+    return out_fd_ == out_fd && err_fd_ == err_fd && cwd_ == cwd;
+  }
+
   // Starts `path` (no search); 0 and the pid, or the error number.
   int start(const char* path, char* const* args, pid_t& pid) const {
     const int rc = ::posix_spawn(&pid, path, &actions_, &attributes_, args, environ);
@@ -418,9 +423,6 @@ struct FoundProgram {
 struct RunnerMemory {
   std::vector<FoundProgram> found;
   std::unique_ptr<SpawnSetup> setup;
-  int setup_out = -1;
-  int setup_err = -1;
-  std::optional<std::string> setup_cwd;
   std::optional<bool> subreaper;
   bool children_listable = false;
 };
@@ -442,8 +444,7 @@ FoundProgram* remembered(const std::string& name, std::string_view path_variable
 const SpawnSetup& setup_for(const std::optional<std::string>& cwd, int out_fd, int err_fd,
                             std::unique_ptr<SpawnSetup>& unscoped) {
   RunnerMemory* memory = t_memory;
-  if (memory != nullptr && memory->setup && memory->setup_out == out_fd &&
-      memory->setup_err == err_fd && memory->setup_cwd == cwd) {
+  if (memory != nullptr && memory->setup && memory->setup->fits(cwd, out_fd, err_fd)) {
     return *memory->setup;
   }
   auto fresh = std::make_unique<SpawnSetup>(cwd, out_fd, err_fd);
@@ -452,9 +453,6 @@ const SpawnSetup& setup_for(const std::optional<std::string>& cwd, int out_fd, i
     return *unscoped;
   }
   memory->setup = std::move(fresh);
-  memory->setup_out = out_fd;
-  memory->setup_err = err_fd;
-  memory->setup_cwd = cwd;
   return *memory->setup;
 }
 
