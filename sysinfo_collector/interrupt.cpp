@@ -64,10 +64,7 @@ extern "C" void on_terminate(int signal) {
 // child starts with an interrupt recorded, as the parent's was. Without a
 // descriptor to spare, the child has no pipe (the recorded flag still
 // counts). Async-signal-safe calls only: the parent may have had threads.
-thread_local sigset_t t_mask_before_fork;
-
-void block_for_fork() { detail::block_signals_for_fork(t_mask_before_fork); }
-void unblock_after_fork() { ::pthread_sigmask(SIG_SETMASK, &t_mask_before_fork, nullptr); }
+using PipeForkMask = detail::ForkSignalMask<struct InterruptPipe>;
 
 void make_own_pipe() {
   g_terminating = 0;
@@ -94,7 +91,7 @@ void make_own_pipe() {
 // The signals stay blocked until the pipe is the child's own.
 void own_pipe_in_child() {
   make_own_pipe();
-  unblock_after_fork();
+  PipeForkMask::unblock();
 }
 
 // Ours, unless the thread has one already (a sanitizer's, say): set in one
@@ -119,7 +116,7 @@ void install_interrupt_handler() {
     g_pipe[0] = g_pipe[1] = -1;
   }
   [[maybe_unused]] static const bool fork_handler =
-      ::pthread_atfork(block_for_fork, unblock_after_fork, own_pipe_in_child) == 0;
+      ::pthread_atfork(PipeForkMask::block, PipeForkMask::unblock, own_pipe_in_child) == 0;
   struct sigaction action {};
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);

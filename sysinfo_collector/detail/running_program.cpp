@@ -126,11 +126,7 @@ void make_locks() {
   ::pthread_cond_init(&g_slot_freed, nullptr);
 }
 
-// The forking thread's mask before the fork, while the fork handlers run.
-thread_local sigset_t t_mask_before_fork;
-
-void block_for_fork() { block_signals_for_fork(t_mask_before_fork); }
-void unblock_after_fork() { ::pthread_sigmask(SIG_SETMASK, &t_mask_before_fork, nullptr); }
+using ProgramsForkMask = ForkSignalMask<struct ProgramTable>;
 
 // A fork child owns none of its parent's programs, and has no other thread
 // to wait for or to take turns with.
@@ -147,7 +143,7 @@ void forget_programs() {
   g_ending.store(0);
   g_slot_waiters.store(0);
   make_locks();
-  unblock_after_fork();
+  ProgramsForkMask::unblock();
 }
 
 // Once a handler ends the programs, the process is ending: a thread that
@@ -327,7 +323,7 @@ std::size_t claim_program_slot() {
   // no system call after it.
   [[maybe_unused]] static const bool ready = [] {
     make_locks();
-    ::pthread_atfork(block_for_fork, unblock_after_fork, forget_programs);
+    ::pthread_atfork(ProgramsForkMask::block, ProgramsForkMask::unblock, forget_programs);
     return true;
   }();
   for (;;) {

@@ -10,6 +10,7 @@
 // process dies. The runner (process.cpp) and the handlers (interrupt.cpp)
 // both build on this file; it builds on neither.
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -41,10 +42,19 @@ class TerminatingSignalsBlocked {
 // For a fork handler's prepare step: blocks the terminating signals and
 // SIGINT in the forking thread (its mask before into `old`), so that no
 // signal handler runs in the child before the child's fork handlers have
-// made its state its own; the parent and child steps put `old` back. Each
-// registration keeps its own `old`: prepare steps run in the reverse order
-// of the others, so the masks nest.
+// made its state its own; the parent and child steps put `old` back.
 void block_signals_for_fork(sigset_t& old) noexcept;
+
+// The prepare step (block) and the parent's step (unblock) of one fork
+// handler, whose child step calls unblock once its state is its own. Each
+// `Owner` keeps its own mask: prepare steps run in the reverse order of the
+// others, so the masks of several registrations nest.
+template <typename Owner>
+struct ForkSignalMask {
+  static void block() noexcept { block_signals_for_fork(saved); }
+  static void unblock() noexcept { ::pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+  static inline thread_local sigset_t saved;
+};
 
 using ChildVisitor = void (*)(pid_t pid, void* context);
 
